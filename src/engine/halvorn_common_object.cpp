@@ -6,9 +6,9 @@
 
 namespace {
 
-bool is_power_of_2(int n) { return n > 0 && (n & (n - 1)) == 0; }
+bool is_exact_power_of_2(int n) { return n > 0 && (n & (n - 1)) == 0; }
 
-int next_power_of_2(int n) {
+int round_up_to_power_of_2(int n) {
   int p = 1;
   while (p < n) p <<= 1;
   return p;
@@ -67,11 +67,11 @@ halvorn_common_object halvorn_make_common_object(const hvn_library_configuration
   common.configuration = configuration;
   const int f =
       *halvorn_frames_at_48k(configuration.output_sampling_rate, configuration.output_number_frames);
-  const int partition = is_power_of_2(f) ? f : next_power_of_2(f);
+  const int partition = is_exact_power_of_2(f) ? f : round_up_to_power_of_2(f);
   common.hrtf_size = halvorn_hrtf_size(configuration.spatial_quality);
   common.fft_size = 2 * partition;
   // Compared with F, not with the partition length.
-  common.hrtf_padded_size = f > common.hrtf_size ? next_power_of_2(f) : common.hrtf_size;
+  common.hrtf_padded_size = f > common.hrtf_size ? round_up_to_power_of_2(f) : common.hrtf_size;
   common.num_partitions = common.hrtf_padded_size / partition;
   return common;
 }
