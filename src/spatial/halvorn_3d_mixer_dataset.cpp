@@ -1,0 +1,70 @@
+// The HRTF dataset spectra of a library handle: per direction and ear, the
+// half spectra of M partitions of P taps, each zero-filled to N points.
+#include <stdexcept>
+
+#include "engine/halvorn_common_object.h"
+#include "foundation/halvorn_fft_backend.h"
+#include "foundation/halvorn_math.h"
+#include "spatial/halvorn_3d_mixer.h"
+#include "spatial/halvorn_half_spectrum.h"
+
+namespace {
+
+void transform_responses(const float* irs, int taps, int num_partitions, int fft_size,
+                         halvorn::real_fft_backend& fft, Ipp32fc** spectra) {
+  const int P = fft_size / 2;
+  const int bins = halvorn::half_spectrum_bins(fft_size);
+  const int stride = halvorn::half_spectrum_stride(fft_size);
+  for (int d = 0; d < halvorn_hrtf_directions; ++d) {
+    spectra[d] = hvn_malloc_32fc(num_partitions * stride);
+    const float* response = irs + static_cast<long>(d) * taps;
+    for (int p = 0; p < num_partitions; ++p) {
+      // Only the first P samples of the input are ever written: the rest
+      // stays zero.
+      hvn_copy(response + p * P, fft.forward_input(), P);
+      fft.forward();
+      Ipp32fc* dst = spectra[d] + p * stride;
+      hvn_copy(fft.forward_output(), dst, bins);
+      hvn_zero(dst + bins, stride - bins);
+    }
+  }
+}
+
+}  // namespace
+
+void mixer_3d::initialize_hrtf_dataset(halvorn_common_object* common, const float* left_irs,
+                                       const float* right_irs, int taps) {
+  if (common == nullptr || left_irs == nullptr || right_irs == nullptr ||
+      common->fft_size < 2 || common->num_partitions < 1 ||
+      taps < common->num_partitions * (common->fft_size / 2)) {
+    throw std::invalid_argument("HRTF tables shorter than the partitioned response");
+  }
+  free_hrtf_dataset(common);
+  try {
+    halvorn::real_fft_backend fft(common->fft_size, false);
+    transform_responses(left_irs, taps, common->num_partitions, common->fft_size, fft,
+                        common->hrtf_left_spectra.data());
+    transform_responses(right_irs, taps, common->num_partitions, common->fft_size, fft,
+                        common->hrtf_right_spectra.data());
+  } catch (...) {
+    free_hrtf_dataset(common);
+    throw;
+  }
+}
+
+void mixer_3d::free_hrtf_dataset(halvorn_common_object* common) noexcept {
+  if (common == nullptr) return;
+  for (Ipp32fc*& p : common->hrtf_left_spectra) {
+    hvn_free(p);
+    p = nullptr;
+  }
+  for (Ipp32fc*& p : common->hrtf_right_spectra) {
+    hvn_free(p);
+    p = nullptr;
+  }
+}
+
+std::size_t mixer_3d::hrtf_dataset_bytes(const halvorn_common_object& common) {
+  return 2 * static_cast<std::size_t>(halvorn_hrtf_directions) * common.num_partitions *
+         halvorn::half_spectrum_stride(common.fft_size) * sizeof(Ipp32fc);
+}

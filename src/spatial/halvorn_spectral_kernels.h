@@ -1,0 +1,41 @@
+#pragma once
+
+#include "foundation/halvorn_math_types.h"
+
+// The multiply-add loops of the partitioned convolutions, in a portable form
+// and an AVX2/FMA form chosen once per process. Each reads every filter bin
+// once and feeds all the products that need it, which is where these loops
+// spend their time. The AVX2 forms fuse multiply and add, so their results
+// may differ from the portable ones in the last bit.
+
+namespace halvorn::spectral {
+
+// One source against one HRTF partition, both ears, both streams:
+//   left_block  += block * left      right_block += block * right
+//   left_half   += half  * left      right_half  += half  * right
+using binaural_multiply_add_fn = void (*)(const Ipp32fc* block, const Ipp32fc* half,
+                                          const Ipp32fc* left, const Ipp32fc* right,
+                                          Ipp32fc* left_block, Ipp32fc* right_block,
+                                          Ipp32fc* left_half, Ipp32fc* right_half, int n);
+
+// The 2 x 2 loudspeaker matrix against one partition, in this order:
+//   out_left  += in_left * ltol;   out_right += in_left * ltor;
+//   out_left  += in_right * rtol;  out_right += in_right * rtor
+using matrix_multiply_add_fn = void (*)(const Ipp32fc* in_left, const Ipp32fc* in_right,
+                                        const Ipp32fc* ltol, const Ipp32fc* ltor,
+                                        const Ipp32fc* rtol, const Ipp32fc* rtor,
+                                        Ipp32fc* out_left, Ipp32fc* out_right, int n);
+
+struct kernel_set {
+  const char* name;
+  binaural_multiply_add_fn binaural_multiply_add;
+  matrix_multiply_add_fn matrix_multiply_add;
+};
+
+const kernel_set& portable();
+// Null when the processor lacks AVX2 or FMA.
+const kernel_set* avx2_fma();
+// AVX2/FMA where the processor has both, else portable.
+const kernel_set& active();
+
+}  // namespace halvorn::spectral
