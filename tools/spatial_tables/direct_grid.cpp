@@ -1,6 +1,7 @@
 #include "direct_grid.h"
 
 #include <cmath>
+#include <complex>
 #include <stdexcept>
 
 #include "fft.h"
@@ -20,6 +21,8 @@ constexpr double shadow_minus_60_db = 6.0;
 constexpr double shadow_minus_90_db = 10.0;
 
 constexpr int filter_size = 2 * working_length;
+// Main peak of the synthesised pair straight below.
+constexpr int below_peak = 46;
 
 // Applies a real, even gain curve (zero phase) to x, so that onsets and the
 // interaural delay stay where they are.
@@ -57,6 +60,43 @@ hrir_pair symmetric_mean(const hrir_pair& p) {
   return out;
 }
 
+// Straight below, where nothing was measured: the minimum-phase response of
+// the mean power spectrum of the lowest measured ring, the same for both ears,
+// its peak where the nearer ear's peaks are. A plain mean of the ring's
+// responses would smear the peak, as their fine timing differs.
+hrir_pair below_pair(const measured_set& set) {
+  const int n = filter_size;
+  std::vector<double> power(n, 0.0);
+  for (int a = 0; a < grid_azimuths; ++a) {
+    const hrir_pair p = set.pair(grid_azimuth_deg(a), lowest_source_row, direct_onset);
+    for (const auto* ear : {&p.left, &p.right}) {
+      const complex_vector s = real_spectrum(*ear, n);
+      for (int k = 0; k < n; ++k) power[k] += std::norm(s[k]) / (2.0 * grid_azimuths);
+    }
+  }
+  // Minimum phase through the folded real cepstrum.
+  complex_vector c(n);
+  for (int k = 0; k < n; ++k) c[k] = 0.5 * std::log(std::max(power[k], 1e-20));
+  fft(c, true);
+  for (int i = 1; i < n / 2; ++i) {
+    c[i] *= 2.0;
+    c[n - i] = 0.0;
+  }
+  fft(c, false);
+  for (auto& v : c) v = std::exp(v);
+  const std::vector<double> minimum = real_inverse(std::move(c));
+
+  int peak = 0;
+  for (int i = 0; i < n / 2; ++i)
+    if (std::fabs(minimum[i]) > std::fabs(minimum[peak])) peak = i;
+  hrir_pair out;
+  for (int i = 0; i < working_length; ++i) {
+    const int src = i - (below_peak - peak);
+    out.left[i] = out.right[i] = src >= 0 && src < n / 2 ? minimum[src] : 0.0;
+  }
+  return out;
+}
+
 }  // namespace
 
 direct_grid build_direct_grid(const measured_set& set) {
@@ -69,8 +109,7 @@ direct_grid build_direct_grid(const measured_set& set) {
 
   const auto below_60 = shadow_gain(shadow_minus_60_db);
   const auto below_90 = shadow_gain(shadow_minus_90_db);
-  // Straight below: the mean of the lowest measured ring, symmetric.
-  hrir_pair below = symmetric_mean(set.row_mean(lowest_source_row, direct_onset));
+  hrir_pair below = below_pair(set);
   apply_zero_phase(below.left, below_90);
   apply_zero_phase(below.right, below_90);
   // Straight above: the one measurement, made symmetric against rounding.

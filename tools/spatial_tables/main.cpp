@@ -30,7 +30,7 @@ namespace {
 struct layer_mix {
   double direct_gain, reflections, tail;
 };
-constexpr layer_mix far_layers[2] = {{0.8, 0.12, 0.2}, {0.6, 0.2, 0.45}};
+constexpr layer_mix far_layers[2] = {{0.8, 0.1, 0.18}, {0.65, 0.15, 0.35}};
 constexpr std::uint64_t tail_seed = 0x68616c766f726e31ULL;
 
 double energy(const std::vector<double>& x) {

@@ -203,15 +203,4 @@ hrir_pair measured_set::pair(double azimuth_deg, int elevation_deg, double onset
   return p;
 }
 
-hrir_pair measured_set::row_mean(int elevation_deg, double onset_position) const {
-  const row& r = find_row(elevation_deg);
-  hrir_pair p;
-  const double w = 1.0 / static_cast<double>(r.measurements.size());
-  for (const auto& meas : r.measurements) {
-    add_resampled(meas.ear[0].taps, onset_position - meas.ear[0].onset, w, p.left);
-    add_resampled(meas.ear[1].taps, onset_position - meas.ear[1].onset, w, p.right);
-  }
-  return p;
-}
-
 }  // namespace halvorn::tables

@@ -40,11 +40,6 @@ class measured_set {
   // samples); the other ear keeps its interaural delay.
   hrir_pair pair(double azimuth_deg, int elevation_deg, double onset_position) const;
 
-  // Onset-aligned mean over every azimuth of a row, both onsets at
-  // onset_position: the response of a source straight above or below when
-  // only a ring of directions near it was measured.
-  hrir_pair row_mean(int elevation_deg, double onset_position) const;
-
  private:
   struct ear_data {
     std::vector<float> taps;  // at the set's own rate

@@ -37,16 +37,17 @@ class noise_source {
 }  // namespace
 
 binaural_response early_reflections(const direct_grid& grid, int length) {
-  // Room [0, 5] x [0, 3] x [0, 6] m (x right, y up, z front); the listener in
-  // the middle of its width, so that the reflections are symmetric.
+  // Room [0, 5] x [0, 3] x [0, 6] m (x right, y up, z front); the listener a
+  // little left of the middle, so that the two side walls do not answer at
+  // the same time.
   const std::array<double, 3> room = {5.0, 3.0, 6.0};
-  const std::array<double, 3> listener = {2.5, 1.2, 2.0};
-  const std::array<double, 3> source = {2.5, 1.2, 4.5};
+  const std::array<double, 3> listener = {2.1, 1.2, 2.0};
+  const std::array<double, 3> source = {2.1, 1.2, 4.5};
   constexpr double wall_reflection = 0.8;
   constexpr int max_order = 2;
 
   binaural_response out{std::vector<double>(length), std::vector<double>(length)};
-  const double direct_distance = std::sqrt(std::pow(source[2] - listener[2], 2));
+  const double direct_distance = source[2] - listener[2];
   for (int ux = 0; ux < 2; ++ux)
     for (int lx = -1; lx <= 1; ++lx)
       for (int uy = 0; uy < 2; ++uy)

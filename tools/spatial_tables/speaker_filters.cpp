@@ -41,22 +41,30 @@ speaker_filter_rows build_speaker_filters() {
   constexpr int bins = design_size / 2 + 1;
   std::vector<complex_vector> direct(angles, complex_vector(design_size)), cross(angles, complex_vector(design_size));
 
+  const sphere_head head;
   for (int k = 0; k < bins; ++k) {
     const double f = bin_frequency(k, design_size, output_rate);
     const sphere_head_series series(f, speaker_distance_m);
     const double beta = regularisation(f);
-    const std::complex<double> delay = std::polar(1.0, -2.0 * M_PI * k * speaker_modelling_delay / design_size);
+    const double w = 2.0 * M_PI * k / design_size;
+    // Plain stereo, delayed: what the filters fall back to outside the band.
+    const std::complex<double> plain = std::polar(1.0, -w * speaker_modelling_delay);
     for (int a = 0; a < angles; ++a) {
       const double s = std::sin(std::max(a, smallest_half_span) * M_PI / 180.0);
       const std::complex<double> ipsi = series.response(s), contra = series.response(-s);
+      // The wanted ear signal: the modelling delay counted from the moment the
+      // sound reaches the nearer ear, which is ahead of the head's centre, so
+      // that the direct filters peak at the modelling delay for every angle.
+      const double ear_lead = head.radius_m / head.speed_of_sound * s * output_rate;
+      const std::complex<double> wanted = std::polar(1.0, -w * (speaker_modelling_delay - ear_lead));
       // The symmetric matrix has the modes sum (both speakers alike) and
-      // difference; each is inverted towards 1 and pulled towards plain
-      // stereo (1) where the regularisation is large.
+      // difference; each is inverted to the wanted signal and pulled towards
+      // plain stereo where the regularisation is large.
       const std::complex<double> modes[2] = {ipsi + contra, ipsi - contra};
       std::complex<double> c[2];
-      for (int m = 0; m < 2; ++m) c[m] = (std::conj(modes[m]) + beta) / (std::norm(modes[m]) + beta);
-      std::complex<double> d = 0.5 * (c[0] + c[1]) * delay;
-      std::complex<double> x = 0.5 * (c[0] - c[1]) * delay;
+      for (int m = 0; m < 2; ++m) c[m] = (std::conj(modes[m]) * wanted + beta * plain) / (std::norm(modes[m]) + beta);
+      std::complex<double> d = 0.5 * (c[0] + c[1]);
+      std::complex<double> x = 0.5 * (c[0] - c[1]);
       if (k == 0 || k == bins - 1) {
         d = d.real();
         x = x.real();
