@@ -63,9 +63,10 @@ TEST(BuiltinHrtfTable, StraightUpAndDownHoldOnePairForEveryAzimuth) {
 }
 
 TEST(BuiltinHrtfTable, LeftEarAtAzimuthIsRightEarAtMirroredAzimuth) {
-  // The measured set is mirror-symmetric; so is everything made from it,
-  // except the diffuse tail of the far layers, which differs between the ears
-  // on purpose. Those layers are compared up to 4 ms, before the tail.
+  // The measured set is mirror-symmetric; so is everything made from it
+  // except the reverberation of the far layers (the room is not symmetric,
+  // and the tail differs between the ears on purpose). Those layers are
+  // compared up to 4 ms, before the side walls and the tail answer.
   for (int layer = 0; layer < hrtf_layers; ++layer) {
     const int end = layer < 2 ? hrtf_taps : 192;
     for (int e = 0; e < hrtf_elevations; ++e)

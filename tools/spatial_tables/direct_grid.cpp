@@ -10,8 +10,8 @@
 namespace halvorn::tables {
 namespace {
 
-// Rows below the measured range come from the lowest measured row that is
-// used for them.
+// The rows below the measured range are made from this, the lowest measured
+// row.
 constexpr int lowest_source_row = -40;
 // Distance of the measurements (the set's own).
 constexpr double measured_distance_m = 1.4;
@@ -137,6 +137,8 @@ direct_grid build_direct_grid(const measured_set& set) {
   // magnitude from the measured distance to the near one, normalised so that
   // a source straight ahead (at the side of both ears) is unchanged. This
   // raises the level difference between the ears, mostly at low frequencies.
+  // The pair is then scaled so that the nearer ear keeps its energy: the near
+  // layer changes the balance between the ears, not the loudness.
   const int bins = filter_size / 2 + 1;
   std::vector<sphere_head_series> near_series, far_series;
   near_series.reserve(bins);

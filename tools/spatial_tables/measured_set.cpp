@@ -47,14 +47,8 @@ measured_set::measured_set(const std::string& sofa_path) {
   if (hrtf->R != 2 || hrtf->N == 0 || hrtf->DataSamplingRate.elements < 1)
     throw std::runtime_error(sofa_path + " is not a two-ear impulse-response set");
 
-  attributes_.title = attribute(hrtf.get(), "Title");
   attributes_.database = attribute(hrtf.get(), "DatabaseName");
   attributes_.listener = attribute(hrtf.get(), "ListenerShortName");
-  attributes_.license = attribute(hrtf.get(), "License");
-  attributes_.authors = attribute(hrtf.get(), "AuthorContact");
-  attributes_.organization = attribute(hrtf.get(), "Organization");
-  attributes_.references = attribute(hrtf.get(), "References");
-  attributes_.history = attribute(hrtf.get(), "History");
   attributes_.sampling_rate = hrtf->DataSamplingRate.values[0];
   attributes_.measurements = static_cast<int>(hrtf->M);
   attributes_.taps = static_cast<int>(hrtf->N);

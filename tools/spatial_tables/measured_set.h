@@ -19,7 +19,7 @@ struct hrir_pair {
 };
 
 struct source_attributes {
-  std::string title, database, listener, license, authors, organization, references, history;
+  std::string database, listener;
   double sampling_rate = 0.0;
   int measurements = 0;
   int taps = 0;
