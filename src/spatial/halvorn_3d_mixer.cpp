@@ -127,7 +127,11 @@ void mixer_3d::render(float* out) {
   const int e = half_frames;
   const float scale = 1.0f / static_cast<float>(N);
   for (int which = 0; which < line_count; ++which) {
-    hvn_copy(line_slot(slot, which), inverse_fft.inverse_input(), bins);
+    Ipp32fc* half = inverse_fft.inverse_input();
+    hvn_copy(line_slot(slot, which), half, bins);
+    // A real signal's end bins are real.
+    half[0].im = 0.0f;
+    half[bins - 1].im = 0.0f;
     inverse_fft.inverse();
     const float* t = inverse_fft.inverse_output();
     float* acc = accumulators.data() + which * N;

@@ -6,9 +6,12 @@
 #include "foundation/halvorn_fft_backend.h"
 #include "foundation/halvorn_math.h"
 #include "spatial/halvorn_3d_mixer.h"
+#include "spatial/halvorn_builtin_tables.h"
 #include "spatial/halvorn_half_spectrum.h"
 
 namespace {
+
+static_assert(halvorn::hrtf_directions == halvorn_hrtf_directions);
 
 void transform_responses(const float* irs, int taps, int num_partitions, int fft_size,
                          halvorn::real_fft_backend& fft, Ipp32fc** spectra) {
@@ -50,6 +53,10 @@ void mixer_3d::initialize_hrtf_dataset(halvorn_common_object* common, const floa
     free_hrtf_dataset(common);
     throw;
   }
+}
+
+void mixer_3d::initialize_hrtf_dataset(halvorn_common_object* common) {
+  initialize_hrtf_dataset(common, halvorn::j_l_irs, halvorn::j_r_irs, halvorn::hrtf_taps);
 }
 
 void mixer_3d::free_hrtf_dataset(halvorn_common_object* common) noexcept {

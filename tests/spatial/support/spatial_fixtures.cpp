@@ -4,6 +4,7 @@
 #include <random>
 
 #include "spatial/halvorn_3d_mixer.h"
+#include "spatial/halvorn_cross_talk_cancellation.h"
 #include "spatial/halvorn_hrtf_interpolation.h"
 
 namespace spatial_test {
@@ -12,7 +13,10 @@ fixture_common::fixture_common(int frames, int spatial_quality)
     : common(halvorn_make_common_object(
           hvn_library_configuration{48000, frames, 2, false, spatial_quality})) {}
 
-fixture_common::~fixture_common() { mixer_3d::free_hrtf_dataset(&common); }
+fixture_common::~fixture_common() {
+  mixer_3d::free_hrtf_dataset(&common);
+  halvorn_xtc::free_cross_talk_dataset(&common);
+}
 
 int impulse_tap(int direction, int taps, int ear) {
   // Distinct taps for neighbouring directions, offset between the ears, and

@@ -1,0 +1,76 @@
+// The loudspeaker filter spectra of a library handle: per table and
+// half-span angle, the half spectra of two 1024-tap partitions, each
+// zero-filled to 2048 points.
+#include <stdexcept>
+
+#include "engine/halvorn_common_object.h"
+#include "foundation/halvorn_fft_backend.h"
+#include "foundation/halvorn_math.h"
+#include "spatial/halvorn_builtin_tables.h"
+#include "spatial/halvorn_cross_talk_cancellation.h"
+#include "spatial/halvorn_half_spectrum.h"
+
+namespace {
+
+constexpr int kPartition = halvorn_xtc::block_frames;
+static_assert(halvorn::speaker_filter_angles == halvorn_xtc::angles);
+static_assert(halvorn::speaker_filter_taps == halvorn_xtc::filter_taps);
+
+void transform_rows(const float* table, halvorn::real_fft_backend& fft, Ipp32fc** spectra) {
+  const int bins = halvorn::half_spectrum_bins(halvorn_xtc::fft_size);
+  const int stride = halvorn::half_spectrum_stride(halvorn_xtc::fft_size);
+  for (int a = 0; a < halvorn_xtc::angles; ++a) {
+    spectra[a] = hvn_malloc_32fc(2 * stride);
+    for (int k = 0; k < 2; ++k) {
+      hvn_copy(table + a * halvorn_xtc::filter_taps + k * kPartition, fft.forward_input(),
+               kPartition);
+      fft.forward();
+      Ipp32fc* dst = spectra[a] + k * stride;
+      hvn_copy(fft.forward_output(), dst, bins);
+      hvn_zero(dst + bins, stride - bins);
+    }
+  }
+}
+
+}  // namespace
+
+void halvorn_xtc::initialize_cross_talk_dataset(halvorn_common_object* common, const float* ltol,
+                                                const float* ltor, const float* rtol,
+                                                const float* rtor) {
+  if (common == nullptr || ltol == nullptr || ltor == nullptr || rtol == nullptr ||
+      rtor == nullptr) {
+    throw std::invalid_argument("cross-talk tables missing");
+  }
+  free_cross_talk_dataset(common);
+  try {
+    halvorn::real_fft_backend fft(fft_size, false);
+    transform_rows(ltol, fft, common->ltol_spectra.data());
+    transform_rows(ltor, fft, common->ltor_spectra.data());
+    transform_rows(rtol, fft, common->rtol_spectra.data());
+    transform_rows(rtor, fft, common->rtor_spectra.data());
+  } catch (...) {
+    free_cross_talk_dataset(common);
+    throw;
+  }
+}
+
+void halvorn_xtc::initialize_cross_talk_dataset(halvorn_common_object* common) {
+  initialize_cross_talk_dataset(common, halvorn::ltol_speaker_irs, halvorn::ltor_speaker_irs,
+                                halvorn::rtol_speaker_irs, halvorn::rtor_speaker_irs);
+}
+
+void halvorn_xtc::free_cross_talk_dataset(halvorn_common_object* common) noexcept {
+  if (common == nullptr) return;
+  for (auto* table : {&common->ltol_spectra, &common->ltor_spectra, &common->rtol_spectra,
+                      &common->rtor_spectra}) {
+    for (Ipp32fc*& p : *table) {
+      hvn_free(p);
+      p = nullptr;
+    }
+  }
+}
+
+std::size_t halvorn_xtc::cross_talk_dataset_bytes() {
+  return 4 * static_cast<std::size_t>(angles) * 2 * halvorn::half_spectrum_stride(fft_size) *
+         sizeof(Ipp32fc);
+}
