@@ -8,18 +8,19 @@
 #include "spatial/halvorn_3d_mixer.h"
 #include "spatial/halvorn_builtin_tables.h"
 #include "spatial/halvorn_half_spectrum.h"
+#include "spatial/halvorn_table_memory.h"
 
 namespace {
 
 static_assert(halvorn::hrtf_directions == halvorn_hrtf_directions);
 
 void transform_responses(const float* irs, int taps, int num_partitions, int fft_size,
-                         halvorn::real_fft_backend& fft, Ipp32fc** spectra) {
+                         halvorn::real_fft_backend& fft, Ipp32fc* first, Ipp32fc** spectra) {
   const int P = fft_size / 2;
   const int bins = halvorn::half_spectrum_bins(fft_size);
   const int stride = halvorn::half_spectrum_stride(fft_size);
   for (int d = 0; d < halvorn_hrtf_directions; ++d) {
-    spectra[d] = hvn_malloc_32fc(num_partitions * stride);
+    spectra[d] = first + static_cast<std::size_t>(d) * num_partitions * stride;
     const float* response = irs + static_cast<long>(d) * taps;
     for (int p = 0; p < num_partitions; ++p) {
       // Only the first P samples of the input are ever written: the rest
@@ -43,14 +44,21 @@ void mixer_3d::initialize_hrtf_dataset(halvorn_common_object* common, const floa
     throw std::invalid_argument("HRTF tables shorter than the partitioned response");
   }
   free_hrtf_dataset(common);
+  // Both ears in one block: left directions, then right ones. The first
+  // left pointer is the block.
+  const std::size_t per_ear = static_cast<std::size_t>(halvorn_hrtf_directions) *
+                              common->num_partitions * halvorn::half_spectrum_stride(common->fft_size);
+  auto* block = static_cast<Ipp32fc*>(halvorn::allocate_table_memory(hrtf_dataset_bytes(*common)));
   try {
     halvorn::real_fft_backend fft(common->fft_size, false);
-    transform_responses(left_irs, taps, common->num_partitions, common->fft_size, fft,
+    transform_responses(left_irs, taps, common->num_partitions, common->fft_size, fft, block,
                         common->hrtf_left_spectra.data());
     transform_responses(right_irs, taps, common->num_partitions, common->fft_size, fft,
-                        common->hrtf_right_spectra.data());
+                        block + per_ear, common->hrtf_right_spectra.data());
   } catch (...) {
-    free_hrtf_dataset(common);
+    halvorn::free_table_memory(block);
+    common->hrtf_left_spectra.fill(nullptr);
+    common->hrtf_right_spectra.fill(nullptr);
     throw;
   }
 }
@@ -61,14 +69,9 @@ void mixer_3d::initialize_hrtf_dataset(halvorn_common_object* common) {
 
 void mixer_3d::free_hrtf_dataset(halvorn_common_object* common) noexcept {
   if (common == nullptr) return;
-  for (Ipp32fc*& p : common->hrtf_left_spectra) {
-    hvn_free(p);
-    p = nullptr;
-  }
-  for (Ipp32fc*& p : common->hrtf_right_spectra) {
-    hvn_free(p);
-    p = nullptr;
-  }
+  halvorn::free_table_memory(common->hrtf_left_spectra[0]);
+  common->hrtf_left_spectra.fill(nullptr);
+  common->hrtf_right_spectra.fill(nullptr);
 }
 
 std::size_t mixer_3d::hrtf_dataset_bytes(const halvorn_common_object& common) {

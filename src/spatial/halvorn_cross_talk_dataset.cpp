@@ -9,6 +9,7 @@
 #include "spatial/halvorn_builtin_tables.h"
 #include "spatial/halvorn_cross_talk_cancellation.h"
 #include "spatial/halvorn_half_spectrum.h"
+#include "spatial/halvorn_table_memory.h"
 
 namespace {
 
@@ -16,11 +17,15 @@ constexpr int kPartition = halvorn_xtc::block_frames;
 static_assert(halvorn::speaker_filter_angles == halvorn_xtc::angles);
 static_assert(halvorn::speaker_filter_taps == halvorn_xtc::filter_taps);
 
-void transform_rows(const float* table, halvorn::real_fft_backend& fft, Ipp32fc** spectra) {
+constexpr int kStride = halvorn::half_spectrum_stride(halvorn_xtc::fft_size);
+constexpr std::size_t kTableBins = std::size_t{halvorn_xtc::angles} * 2 * kStride;
+
+void transform_rows(const float* table, halvorn::real_fft_backend& fft, Ipp32fc* first,
+                    Ipp32fc** spectra) {
   const int bins = halvorn::half_spectrum_bins(halvorn_xtc::fft_size);
-  const int stride = halvorn::half_spectrum_stride(halvorn_xtc::fft_size);
+  const int stride = kStride;
   for (int a = 0; a < halvorn_xtc::angles; ++a) {
-    spectra[a] = hvn_malloc_32fc(2 * stride);
+    spectra[a] = first + static_cast<std::size_t>(a) * 2 * stride;
     for (int k = 0; k < 2; ++k) {
       hvn_copy(table + a * halvorn_xtc::filter_taps + k * kPartition, fft.forward_input(),
                kPartition);
@@ -42,14 +47,21 @@ void halvorn_xtc::initialize_cross_talk_dataset(halvorn_common_object* common, c
     throw std::invalid_argument("cross-talk tables missing");
   }
   free_cross_talk_dataset(common);
+  // The four tables in one block, ltol first: its first pointer is the
+  // block.
+  auto* block = static_cast<Ipp32fc*>(halvorn::allocate_table_memory(cross_talk_dataset_bytes()));
   try {
     halvorn::real_fft_backend fft(fft_size, false);
-    transform_rows(ltol, fft, common->ltol_spectra.data());
-    transform_rows(ltor, fft, common->ltor_spectra.data());
-    transform_rows(rtol, fft, common->rtol_spectra.data());
-    transform_rows(rtor, fft, common->rtor_spectra.data());
+    transform_rows(ltol, fft, block, common->ltol_spectra.data());
+    transform_rows(ltor, fft, block + kTableBins, common->ltor_spectra.data());
+    transform_rows(rtol, fft, block + 2 * kTableBins, common->rtol_spectra.data());
+    transform_rows(rtor, fft, block + 3 * kTableBins, common->rtor_spectra.data());
   } catch (...) {
-    free_cross_talk_dataset(common);
+    halvorn::free_table_memory(block);
+    for (auto* table : {&common->ltol_spectra, &common->ltor_spectra, &common->rtol_spectra,
+                        &common->rtor_spectra}) {
+      table->fill(nullptr);
+    }
     throw;
   }
 }
@@ -61,16 +73,13 @@ void halvorn_xtc::initialize_cross_talk_dataset(halvorn_common_object* common) {
 
 void halvorn_xtc::free_cross_talk_dataset(halvorn_common_object* common) noexcept {
   if (common == nullptr) return;
+  halvorn::free_table_memory(common->ltol_spectra[0]);
   for (auto* table : {&common->ltol_spectra, &common->ltor_spectra, &common->rtol_spectra,
                       &common->rtor_spectra}) {
-    for (Ipp32fc*& p : *table) {
-      hvn_free(p);
-      p = nullptr;
-    }
+    table->fill(nullptr);
   }
 }
 
 std::size_t halvorn_xtc::cross_talk_dataset_bytes() {
-  return 4 * static_cast<std::size_t>(angles) * 2 * halvorn::half_spectrum_stride(fft_size) *
-         sizeof(Ipp32fc);
+  return 4 * kTableBins * sizeof(Ipp32fc);
 }

@@ -149,9 +149,11 @@ TEST(ConfigurationTest, CommonObjectSizes) {
       EXPECT_EQ(common.configuration.output_sampling_rate, fc.rate);
       EXPECT_EQ(common.configuration.output_number_frames, fc.frames);
       EXPECT_TRUE(common.configuration.interleaved);
-      // Filled by the spatial renderers' dataset set-up, which is not built here.
-      EXPECT_EQ(common.hrtf_left_spectra[0], nullptr);
-      EXPECT_EQ(common.rtor_spectra[89], nullptr);
+      // The dataset spectra are built with the handle.
+      EXPECT_NE(common.hrtf_left_spectra[0], nullptr);
+      EXPECT_NE(common.hrtf_right_spectra[671], nullptr);
+      EXPECT_NE(common.ltol_spectra[0], nullptr);
+      EXPECT_NE(common.rtor_spectra[89], nullptr);
     }
   }
 }
