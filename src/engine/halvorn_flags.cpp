@@ -44,8 +44,7 @@ bool is_control(int control) {
 halvorn_flags::halvorn_flags() = default;
 halvorn_flags::~halvorn_flags() = default;
 
-hvn_error_code halvorn_flags::set_state(hvn_audio_control control, int value) {
-  std::lock_guard<std::mutex> lock(mutex_);
+void halvorn_flags::validate(hvn_audio_control control, int value) {
   const int c = static_cast<int>(control);
   if (!is_control(c))
     throw halvorn_exception(HVN_LOG_WARNING, HVN_ERROR_INVALID_CONTROL,
@@ -53,6 +52,18 @@ hvn_error_code halvorn_flags::set_state(hvn_audio_control control, int value) {
   const control_range& range = kRanges[c];
   if (value < range.minimum || value > range.maximum)
     throw halvorn_exception(HVN_LOG_WARNING, HVN_ERROR_INVALID_VALUE, "%s", range.refusal);
+}
+
+void halvorn_flags::check_state(hvn_audio_control control, int value) {
+  // The ranges are fixed, so no field is read; the lock keeps the refusal
+  // raised under the mutex like every other.
+  std::lock_guard<std::mutex> lock(mutex_);
+  validate(control, value);
+}
+
+hvn_error_code halvorn_flags::set_state(hvn_audio_control control, int value) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  validate(control, value);
   switch (control) {
     case HVN_CONTROL_STEREO_BYPASS_ENABLE: stereo_bypass_ = value; break;
     case HVN_CONTROL_MUTE_ENABLE: mute_ = value; break;

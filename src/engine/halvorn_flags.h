@@ -18,6 +18,8 @@ class halvorn_flags {
 
   // Validates before storing, so a refusal changes nothing.
   hvn_error_code set_state(hvn_audio_control control, int value);
+  // The refusal set_state would raise for this pair, without storing.
+  void check_state(hvn_audio_control control, int value);
   // The master gain comes back as the whole percentage last set.
   int get_state(hvn_audio_control control);
 
@@ -32,6 +34,8 @@ class halvorn_flags {
   hvn_error_code set_heading(hvn_heading heading);
 
  private:
+  static void validate(hvn_audio_control control, int value);
+
   std::mutex mutex_;
   int whisper_room_ = 0;
   int sidebar_room_ = 0;

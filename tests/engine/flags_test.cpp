@@ -172,3 +172,13 @@ TEST(FlagsTest, SeatOperationsReplaceTheirPartOnly) {
   EXPECT_EQ(s.heading.azimuth_heading, 45);
   EXPECT_EQ(s.heading.elevation_heading, -10);
 }
+
+TEST(FlagsTest, CheckStateRefusesAsSetStateButStoresNothing) {
+  halvorn_flags flags;
+  EXPECT_NO_THROW(flags.check_state(HVN_CONTROL_MASTER_GAIN, 40));
+  EXPECT_EQ(flags.get_state(HVN_CONTROL_MASTER_GAIN), 100);
+  EXPECT_EQ(expect_refusal([&] { flags.check_state(HVN_CONTROL_MUTE_ENABLE, 5); }).error_code,
+            HVN_ERROR_INVALID_VALUE);
+  EXPECT_EQ(expect_refusal([&] { flags.check_state(ctl(0), 0); }).error_code,
+            HVN_ERROR_INVALID_CONTROL);
+}
