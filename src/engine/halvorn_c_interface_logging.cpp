@@ -6,7 +6,10 @@ extern "C" {
 HVN_EXPORT const char* hvn_get_version(void) { return "v1.0.10"; }
 
 HVN_EXPORT hvn_error_code hvn_enable_logging(bool enable) {
-  hvn_logger::get_logger()->set_enabled(enable);
+  try {
+    hvn_logger::get_logger()->set_enabled(enable);
+  } catch (...) {  // only a broken mutex throws; the setting is then unchanged
+  }
   return HVN_ERROR_NONE;
 }
 
@@ -17,7 +20,11 @@ HVN_EXPORT hvn_error_code hvn_set_log_level(hvn_log_level level) {
                                   HVN_LOG_VERBOSE, HVN_LOG_ERROR);
     return HVN_ERROR_INVALID_VALUE;
   }
-  hvn_logger::get_logger()->set_log_level(level);
+  try {
+    hvn_logger::get_logger()->set_log_level(level);
+  } catch (...) {
+    return HVN_ERROR_INVALID_VALUE;
+  }
   return HVN_ERROR_NONE;
 }
 

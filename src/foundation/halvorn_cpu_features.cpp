@@ -1,5 +1,7 @@
 #include "foundation/halvorn_cpu_features.h"
 
+#include "foundation/halvorn_math_kernels.h"
+
 namespace halvorn {
 namespace {
 
@@ -18,6 +20,6 @@ const cpu_features& hvn_cpu_features() {
   return features;
 }
 
-void hvn_kit_initialize() { (void)hvn_cpu_features(); }
+void hvn_kit_initialize() { (void)kernels::active(); }
 
 }  // namespace halvorn

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -142,14 +141,17 @@ TEST(LoggerTest, DefaultSinkWritesOneLineToStandardOutput) {
   logger->initialize(nullptr);
   logger->set_log_level(HVN_LOG_WARNING);
   logger->set_enabled(true);
+  const std::time_t before = std::time(nullptr);
   logger->log(HVN_LOG_INFO, "below the level");
   logger->log(HVN_LOG_ERROR, "Room %d does not exist.", 7);
+  const std::time_t after = std::time(nullptr);
   logger->set_enabled(false);
 
-  const std::regex line(
-      R"(\[Halvorn\] \[(Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d\] )"
-      R"(\[ERROR\]: Room 7 does not exist\.\n)");
-  EXPECT_TRUE(std::regex_match(out.text(), line)) << out.text();
+  // Exactly the line of some second during the call.
+  bool matched = false;
+  for (std::time_t t = before; t <= after && !matched; ++t)
+    matched = out.text() == halvorn_format_log_line(HVN_LOG_ERROR, "Room 7 does not exist.", t);
+  EXPECT_TRUE(matched) << out.text();
 }
 
 TEST(LoggerTest, ThrowingSinkDoesNotReachTheCaller) {

@@ -1,0 +1,48 @@
+#include "engine/halvorn_event_list.h"
+
+#include <algorithm>
+#include <exception>
+
+halvorn_event_list::halvorn_event_list() : managers_(std::make_shared<const list>()) {}
+
+void halvorn_event_list::add(hvn_event_manager* manager) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto next = std::make_shared<list>(*managers_);
+  next->push_back(manager);
+  managers_ = std::move(next);
+}
+
+bool halvorn_event_list::add_once(hvn_event_manager* manager) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (std::find(managers_->begin(), managers_->end(), manager) != managers_->end()) return false;
+  auto next = std::make_shared<list>(*managers_);
+  next->push_back(manager);
+  managers_ = std::move(next);
+  return true;
+}
+
+bool halvorn_event_list::remove(hvn_event_manager* manager) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (std::find(managers_->begin(), managers_->end(), manager) == managers_->end()) return false;
+  auto next = std::make_shared<list>(*managers_);
+  next->erase(std::remove(next->begin(), next->end(), manager), next->end());
+  managers_ = std::move(next);
+  return true;
+}
+
+std::shared_ptr<const halvorn_event_list::list> halvorn_event_list::snapshot() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return managers_;
+}
+
+void halvorn_event_list::report_failure(const char* event_name,
+                                        std::exception_ptr failure) noexcept {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    hvn_logger::get_logger()->log(HVN_LOG_ERROR, "An event manager failed in %s: %s", event_name,
+                                  e.what());
+  } catch (...) {
+    hvn_logger::get_logger()->log(HVN_LOG_ERROR, "An event manager failed in %s", event_name);
+  }
+}

@@ -1,0 +1,80 @@
+// FFTW single-precision back end of halvorn_FFT.
+#if defined(HALVORN_FFT_FFTW)
+
+#include <fftw3.h>
+
+#include <mutex>
+#include <stdexcept>
+
+#include "foundation/halvorn_fft_backend.h"
+#include "foundation/halvorn_math_memory.h"
+
+namespace halvorn {
+namespace {
+
+// FFTW's planner keeps process-wide state: making and destroying plans is
+// not thread-safe, executing them is.
+std::mutex& planner_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+fftwf_complex* as_fftw(Ipp32fc* p) { return reinterpret_cast<fftwf_complex*>(p); }
+
+}  // namespace
+
+struct real_fft_backend::impl {
+  hvn_buffer<float> fwd_in;
+  hvn_buffer<Ipp32fc> fwd_out;
+  hvn_buffer<Ipp32fc> inv_in;
+  hvn_buffer<float> inv_out;
+  fftwf_plan fwd = nullptr;
+  fftwf_plan inv = nullptr;
+
+  impl(int n, bool with_inverse)
+      : fwd_in(n),
+        fwd_out(n / 2 + 1),
+        inv_in(with_inverse ? n / 2 + 1 : 0),
+        inv_out(with_inverse ? n : 0) {
+    std::lock_guard<std::mutex> lock(planner_mutex());
+    // FFTW_ESTIMATE: no trial runs, so construction is fast and the chosen
+    // algorithm does not depend on timing noise.
+    fwd = fftwf_plan_dft_r2c_1d(n, fwd_in.data(), as_fftw(fwd_out.data()),
+                                FFTW_ESTIMATE | FFTW_PRESERVE_INPUT);
+    if (with_inverse) {
+      inv = fftwf_plan_dft_c2r_1d(n, as_fftw(inv_in.data()), inv_out.data(),
+                                  FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
+    }
+    if (fwd == nullptr || (with_inverse && inv == nullptr)) {
+      destroy_plans();
+      throw std::runtime_error("FFTW could not plan the transform");
+    }
+  }
+
+  ~impl() {
+    std::lock_guard<std::mutex> lock(planner_mutex());
+    destroy_plans();
+  }
+
+  void destroy_plans() {
+    if (fwd != nullptr) fftwf_destroy_plan(fwd);
+    if (inv != nullptr) fftwf_destroy_plan(inv);
+    fwd = inv = nullptr;
+  }
+};
+
+real_fft_backend::real_fft_backend(int n, bool with_inverse)
+    : impl_(std::make_unique<impl>(n, with_inverse)) {}
+real_fft_backend::~real_fft_backend() = default;
+
+float* real_fft_backend::forward_input() { return impl_->fwd_in.data(); }
+Ipp32fc* real_fft_backend::forward_output() { return impl_->fwd_out.data(); }
+Ipp32fc* real_fft_backend::inverse_input() { return impl_->inv_in.data(); }
+float* real_fft_backend::inverse_output() { return impl_->inv_out.data(); }
+void real_fft_backend::forward() { fftwf_execute(impl_->fwd); }
+void real_fft_backend::inverse() { fftwf_execute(impl_->inv); }
+const char* real_fft_backend::name() { return "FFTW"; }
+
+}  // namespace halvorn
+
+#endif

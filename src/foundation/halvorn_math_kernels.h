@@ -1,0 +1,28 @@
+#pragma once
+
+#include "foundation/halvorn_math_types.h"
+
+// The few hot loops of the vector kit, in a portable form and an AVX2/FMA
+// form. The set is chosen once per process from the detected processor
+// features; the AVX2 forms fuse multiply and add, so their results may
+// differ from the portable ones in the last bit.
+
+namespace halvorn::kernels {
+
+struct kernel_set {
+  const char* name;
+  // acc[i] += a[i] * b[i] (complex)
+  void (*complex_multiply_add)(const Ipp32fc* a, const Ipp32fc* b, Ipp32fc* acc, int n);
+  // acc[i] += x[i] * c
+  void (*axpy)(const float* x, float c, float* acc, int n);
+  // sum of a[i] * b[i]
+  float (*dot)(const float* a, const float* b, int n);
+};
+
+const kernel_set& portable();
+// Null when the processor lacks AVX2 or FMA.
+const kernel_set* avx2_fma();
+// The set in use: AVX2/FMA where the processor has both, else portable.
+const kernel_set& active();
+
+}  // namespace halvorn::kernels

@@ -1,0 +1,194 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/halvorn_sound_manager.h"
+#include "engine/support/library_fixture.h"
+#include "engine/support/log_capture.h"
+#include "halvorn.h"
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+namespace {
+
+const char* const fallback_document =
+    R"({"default":"fallback_layout","room_list":{"fallback_layout":{"allowParticipantStacking":true,)"
+    R"("centerPoint":{"x":0,"y":0,"z":0},"desc":"This is the fallback room layout when your custom )"
+    R"(room layout file is missing or corrupted","id":1,"openRoom":true,"seats":[{"x":0,"y":0,"z":0}]}}})";
+
+const char* const fallback_line =
+    "The library will still function but it will use the fallback room layout";
+
+const halvorn_sound_manager& manager(const library& lib) {
+  return *reinterpret_cast<const halvorn_sound_manager*>(lib.handle());
+}
+
+// A complete closed layout entry with the given id.
+std::string entry(int id) {
+  return R"({"id":)" + std::to_string(id) +
+         R"(,"desc":"d","allowParticipantStacking":true,"openRoom":false,)"
+         R"("centerPoint":{"x":0,"y":0,"z":0},"seats":[{"x":0,"y":0,"z":-100}]})";
+}
+
+// Warnings and errors of a construction, without the websocket line that
+// every construction of this build logs.
+std::vector<std::string> construction_messages(const log_capture& sink) {
+  std::vector<std::string> out;
+  for (const auto& line : sink.lines())
+    if (line.message.rfind("The library will work properly except", 0) != 0)
+      out.push_back(line.message);
+  return out;
+}
+
+}  // namespace
+
+TEST(RoomConfigurationTest, FallbackDocumentIsByteExact) {
+  log_capture sink(HVN_LOG_WARNING);
+  library lib(nullptr);
+  ASSERT_NE(lib.handle(), nullptr);
+  EXPECT_EQ(lib.result(), HVN_ERROR_NONE);
+  EXPECT_STREQ(hvn_get_json_all_room_layouts(lib.handle()), fallback_document);
+  EXPECT_THAT(construction_messages(sink),
+              ElementsAre("You disabled custom room layouts by using NULL for the room layout file "
+                          "path.",
+                          fallback_line));
+
+  const auto& layouts = manager(lib).get_layouts();
+  ASSERT_EQ(layouts.size(), 1u);
+  const halvorn_room_layout& fallback = *layouts[0];
+  EXPECT_EQ(manager(lib).get_default_layout(), &fallback);
+  EXPECT_EQ(fallback.name, "fallback_layout");
+  EXPECT_EQ(fallback.id, 1);
+  EXPECT_TRUE(fallback.openRoom);
+  EXPECT_TRUE(fallback.allowParticipantStacking);
+  ASSERT_EQ(fallback.seats.size(), 1u);
+  EXPECT_EQ(fallback.seats[0].id, 0);
+  EXPECT_EQ(fallback.seats[0].position.z, 0);
+  EXPECT_EQ(fallback.seats[0].heading.azimuth_heading, 0);
+  EXPECT_EQ(fallback.seats[0].heading.elevation_heading, 0);
+}
+
+// Every unusable document ends in the fallback, with what it logs first.
+TEST(RoomConfigurationTest, UnusableDocumentsSelectTheFallback) {
+  const struct {
+    const char* what;
+    std::string content;
+    std::vector<std::string> logged_before_fallback;
+  } cases[] = {
+      {"syntax error", R"({"room_list": )", {}},
+      {"empty file", "", {}},
+      {"comment", "// layouts\n{\"room_list\":{},\"default\":\"a\"}", {}},
+      {"not an object", "[1, 2]", {"The Room Configuration file is missing the 'room_list' property"}},
+      {"no room_list", R"({"default":"a"})",
+       {"The Room Configuration file is missing the 'room_list' property"}},
+      {"no default", "{\"room_list\":{\"a\":" + entry(1) + "}}",
+       {"The Room Configuration file is missing its 'default' property"}},
+      {"default not a string", "{\"default\":1,\"room_list\":{\"a\":" + entry(1) + "}}", {}},
+      {"room_list an array", "{\"default\":\"a\",\"room_list\":[" + entry(1) + "]}", {}},
+      {"room_list a string", R"({"default":"a","room_list":"a"})", {}},
+      {"room_list a number", R"({"default":"a","room_list":3})", {}},
+      // A default that names nothing would leave new rooms without a layout.
+      {"default names no entry", "{\"default\":\"b\",\"room_list\":{\"a\":" + entry(1) + "}}",
+       {"The Room Configuration file's 'default' property names no room layout of its "
+        "'room_list'"}},
+      {"empty room_list", R"({"default":"a","room_list":{}})",
+       {"The Room Configuration file's 'default' property names no room layout of its "
+        "'room_list'"}},
+      {"null room_list", R"({"default":"a","room_list":null})",
+       {"The Room Configuration file's 'default' property names no room layout of its "
+        "'room_list'"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    temp_file file(c.content);
+    log_capture sink(HVN_LOG_WARNING);
+    library lib(file.path());
+    ASSERT_NE(lib.handle(), nullptr);
+    EXPECT_EQ(lib.result(), HVN_ERROR_NONE);
+    EXPECT_STREQ(hvn_get_json_all_room_layouts(lib.handle()), fallback_document);
+    ASSERT_EQ(manager(lib).get_layouts().size(), 1u);
+    EXPECT_EQ(manager(lib).get_default_layout()->name, "fallback_layout");
+    std::vector<std::string> expected = c.logged_before_fallback;
+    expected.push_back(fallback_line);
+    EXPECT_EQ(construction_messages(sink), expected);
+  }
+}
+
+TEST(RoomConfigurationTest, MissingFileNamesThePath) {
+  const std::string path = "no-such-dir/rooms.json";
+  log_capture sink(HVN_LOG_WARNING);
+  library lib(path.c_str());
+  ASSERT_NE(lib.handle(), nullptr);
+  EXPECT_THAT(construction_messages(sink),
+              ElementsAre(path +
+                              " does not exist. Please check the path to your room configuration "
+                              "file is correct",
+                          fallback_line));
+  EXPECT_STREQ(hvn_get_json_all_room_layouts(lib.handle()), fallback_document);
+}
+
+TEST(RoomConfigurationTest, LayoutsInNameOrderAndDocumentSorted) {
+  temp_file file("\xEF\xBB\xBF{\"room_list\":{\"b\":" + entry(2) + ",\"a\":" + entry(1) +
+                 "},\"zeta\":\"kept\",\"default\":\"b\",\"alpha\":[1,2]} trailing text");
+  log_capture sink(HVN_LOG_WARNING);
+  library lib(file.path());
+  ASSERT_NE(lib.handle(), nullptr);
+  EXPECT_THAT(construction_messages(sink), IsEmpty());
+  const auto& layouts = manager(lib).get_layouts();
+  ASSERT_EQ(layouts.size(), 2u);
+  EXPECT_EQ(layouts[0]->name, "a");
+  EXPECT_EQ(layouts[1]->name, "b");
+  EXPECT_EQ(manager(lib).get_default_layout(), layouts[1].get());
+  const std::string sorted_entry =
+      R"({"allowParticipantStacking":true,"centerPoint":{"x":0,"y":0,"z":0},"desc":"d","id":)";
+  const std::string rest = R"(,"openRoom":false,"seats":[{"x":0,"y":0,"z":-100}]})";
+  EXPECT_EQ(hvn_get_json_all_room_layouts(lib.handle()),
+            R"({"alpha":[1,2],"default":"b","room_list":{"a":)" + sorted_entry + "1" + rest +
+                R"(,"b":)" + sorted_entry + "2" + rest + R"(},"zeta":"kept"})");
+}
+
+TEST(RoomConfigurationTest, NonAsciiTextIsWrittenUnescaped) {
+  temp_file file("{\"default\":\"r\xC3\xA4um\",\"room_list\":{\"r\xC3\xA4um\":" + entry(7) +
+                 "},\"note\":\"caf\\u00e9\"}");
+  log_capture sink(HVN_LOG_WARNING);
+  library lib(file.path());
+  ASSERT_NE(lib.handle(), nullptr);
+  const std::string document = hvn_get_json_all_room_layouts(lib.handle());
+  EXPECT_NE(document.find("\"note\":\"caf\xC3\xA9\""), std::string::npos) << document;
+  EXPECT_NE(document.find("\"default\":\"r\xC3\xA4um\""), std::string::npos) << document;
+  EXPECT_EQ(manager(lib).get_default_layout()->id, 7);
+}
+
+TEST(RoomConfigurationTest, DuplicateIdsFindTheFirstNameInOrder) {
+  temp_file file("{\"default\":\"b\",\"room_list\":{\"b\":" + entry(5) + ",\"a\":" + entry(5) +
+                 "}}");
+  log_capture sink(HVN_LOG_WARNING);
+  library lib(file.path());
+  ASSERT_NE(lib.handle(), nullptr);
+  EXPECT_EQ(manager(lib).get_room_layout(5)->name, "a");
+}
+
+TEST(RoomConfigurationTest, FaultyEntryIsKeptAndDoesNotSelectTheFallback) {
+  const std::string broken =
+      R"({"id":3,"allowParticipantStacking":true,"openRoom":false,)"
+      R"("centerPoint":{"x":0,"y":0,"z":0},"seats":[],"defaultStates":{"HVN_CONTROL_MUTE_ENABLE":1}})";
+  temp_file file("{\"default\":\"good\",\"room_list\":{\"broken\":" + broken +
+                 ",\"good\":" + entry(1) + "}}");
+  log_capture sink(HVN_LOG_WARNING);
+  library lib(file.path());
+  ASSERT_NE(lib.handle(), nullptr);
+  EXPECT_THAT(
+      construction_messages(sink),
+      ElementsAre("A Room in the Room Configuration file is missing its 'desc' property",
+                  "\n Failed to initialize room layout because: [json.exception.out_of_range.403] "
+                  "key 'desc' not found."));
+  const auto& layouts = manager(lib).get_layouts();
+  ASSERT_EQ(layouts.size(), 2u);
+  EXPECT_EQ(layouts[0]->name, "broken");
+  EXPECT_EQ(layouts[0]->id, 3);  // read before the failure
+  EXPECT_EQ(layouts[0]->defaultStates.size(), 1u);
+  EXPECT_TRUE(layouts[0]->seats.empty());
+  EXPECT_EQ(manager(lib).get_default_layout()->name, "good");
+}
