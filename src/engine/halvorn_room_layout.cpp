@@ -5,7 +5,9 @@
 #include <exception>
 #include <limits>
 
+#include "engine/halvorn_geometry.h"
 #include "engine/halvorn_json_number.h"
+#include "engine/halvorn_participant.h"
 
 namespace {
 
@@ -137,28 +139,13 @@ hvn_seat halvorn_room_layout::get_seat(int n) const {
 }
 
 hvn_heading halvorn_room_layout::get_seat_heading(hvn_position position) const {
-  constexpr float pi = 3.1415927f;
-  // Differences in 64 bits, so that far-apart coordinates cannot overflow.
-  const float dx = static_cast<float>(int64_t{centerPoint.x} - position.x);
-  const float dy = static_cast<float>(int64_t{centerPoint.y} - position.y);
-  const float dz = static_cast<float>(int64_t{centerPoint.z} - position.z);
-  const float r = sqrtf(dx * dx + dz * dz);
-  float azimuth = 0.0f;
-  float elevation = 0.0f;
-  if (r == 0.0f) {
-    elevation = dy > 0.0f ? 90.0f : (dy < 0.0f ? -90.0f : 0.0f);
-  } else {
-    azimuth = acosf(dz / r) * 180.0f / pi;
-    if (dx != 0.0f) {
-      elevation = atanf(dy / dx) * 180.0f / pi;
-    } else {
-      elevation = atanf(dy / dz) * 180.0f / pi;
-      if (dz < 0.0f) elevation = -elevation;
-    }
-  }
-  if (centerPoint.x < position.x) {
-    azimuth = -azimuth;
-    elevation = -elevation;
-  }
-  return hvn_heading{static_cast<int>(azimuth), static_cast<int>(elevation)};
+  return hvn_heading_towards(position, centerPoint);
+}
+
+void halvorn_room_layout::check_default_states(halvorn_participant* participant) const {
+  for (const auto& [control, value] : defaultStates) participant->check_state(control, value);
+}
+
+void halvorn_room_layout::apply_default_states(halvorn_participant* participant) const {
+  for (const auto& [control, value] : defaultStates) participant->set_state(control, value);
 }

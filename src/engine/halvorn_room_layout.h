@@ -8,6 +8,8 @@
 
 #include "halvorn.h"
 
+class halvorn_participant;
+
 // One seat layout of the room configuration document. Built once at library
 // construction and only read afterwards; rooms point at it.
 class halvorn_room_layout {
@@ -26,6 +28,15 @@ class halvorn_room_layout {
 
   // The heading from position toward centerPoint.
   hvn_heading get_seat_heading(hvn_position position) const;
+
+  // Sets every default state on the participant, in the map's order; the
+  // first refusal propagates and leaves the rest unapplied.
+  void apply_default_states(halvorn_participant* participant) const;
+  // Raises the refusal apply_default_states would meet, changing nothing.
+  void check_default_states(halvorn_participant* participant) const;
+
+  // A closed layout needs a seat for everyone who joins.
+  bool is_closed_without_seats() const { return !openRoom && seats.empty(); }
 
   // Fields left at these values are those a reading that ended early never
   // got to: such a layout is an open room at the origin.

@@ -35,21 +35,6 @@ halvorn_room_layout* halvorn_sound_manager::get_room_layout(int layout_id) const
                           "Room layout id %d does not exist.", layout_id);
 }
 
-void halvorn_sound_manager::refuse_unknown_participant(int room_id, int participant_id) {
-  throw halvorn_exception(HVN_LOG_WARNING, HVN_ERROR_INVALID_PARTICIPANT_ID,
-                          "The participant id %i is not in room %i", participant_id, room_id);
-}
-
-hvn_error_code halvorn_sound_manager::refuse_participant_call(int room_id, int participant_id) {
-  try {
-    shared_lock lock(room_lock);
-    get_room(room_id);
-    refuse_unknown_participant(room_id, participant_id);
-  } catch (const halvorn_exception& e) {
-    return e.error_code;
-  }
-}
-
 // ---- rooms ---------------------------------------------------------------------
 
 hvn_error_code halvorn_sound_manager::create_room(int room_id) {
@@ -118,22 +103,35 @@ hvn_error_code halvorn_sound_manager::set_room_layout(int room_id, int layout_id
 // ---- participants --------------------------------------------------------------
 
 hvn_error_code halvorn_sound_manager::add_participant(int room_id, int participant_id,
-                                                      const char* /*name*/,
-                                                      hvn_participant_configuration /*config*/) {
+                                                      const char* name,
+                                                      hvn_participant_configuration config) {
   try {
     shared_lock lock(room_lock);
-    get_room(room_id);
-    throw halvorn_exception(HVN_LOG_ERROR, HVN_ERROR_INVALID_PARTICIPANT_ID,
-                            "Participant %i cannot join room %i: this build of the library has "
-                            "no participants",
-                            participant_id, room_id);
+    get_room(room_id)->add_participant(config, participant_id, name);
+    event_managers.notify("add_participant_event", [&](hvn_event_manager& m) {
+      m.add_participant_event(room_id, participant_id, name, config);
+    });
+    logger().log(HVN_LOG_INFO, "A new participant with id %i has been added to room %i",
+                 participant_id, room_id);
+    return HVN_ERROR_NONE;
   } catch (const halvorn_exception& e) {
     return e.error_code;
   }
 }
 
 hvn_error_code halvorn_sound_manager::remove_participant(int room_id, int participant_id) {
-  return refuse_participant_call(room_id, participant_id);
+  try {
+    shared_lock lock(room_lock);
+    get_room(room_id)->remove_participant(participant_id);
+    event_managers.notify("remove_participant_event", [&](hvn_event_manager& m) {
+      m.remove_participant_event(room_id, participant_id);
+    });
+    logger().log(HVN_LOG_INFO, "Participant %i has been removed from room %i", participant_id,
+                 room_id);
+    return HVN_ERROR_NONE;
+  } catch (const halvorn_exception& e) {
+    return e.error_code;
+  }
 }
 
 hvn_error_code halvorn_sound_manager::get_participant_count(int room_id, int* participant_count) {
@@ -157,41 +155,81 @@ hvn_error_code halvorn_sound_manager::get_participant_configuration(
     logger().log(HVN_LOG_ERROR, "Your config variable was NULL");
     return HVN_ERROR_DATA_NULL;
   }
-  const hvn_error_code result = refuse_participant_call(room_id, participant_id);
-  *configuration = {-1, -1, 4};
-  return result;
+  try {
+    shared_lock lock(room_lock);
+    *configuration = get_room(room_id)->get_participant_configuration(participant_id);
+    return HVN_ERROR_NONE;
+  } catch (const halvorn_exception& e) {
+    *configuration = {-1, -1, 4};
+    return e.error_code;
+  }
 }
 
 hvn_error_code halvorn_sound_manager::set_participant_name(int room_id, int participant_id,
-                                                           const char* /*name*/) {
-  return refuse_participant_call(room_id, participant_id);
+                                                           const char* name) {
+  try {
+    shared_lock lock(room_lock);
+    get_room(room_id)->set_name(participant_id, name);
+    event_managers.notify("set_name_event", [&](hvn_event_manager& m) {
+      m.set_name_event(room_id, participant_id, name);
+    });
+    logger().log(HVN_LOG_INFO, "Set participant %i in room %i name to %s", participant_id,
+                 room_id, name != nullptr ? name : "");
+    return HVN_ERROR_NONE;
+  } catch (const halvorn_exception& e) {
+    return e.error_code;
+  }
 }
 
 hvn_error_code halvorn_sound_manager::get_participant_name(int room_id, int participant_id,
                                                            char* buffer, int length) {
-  const hvn_error_code result = refuse_participant_call(room_id, participant_id);
-  // Only inside the caller's buffer: a length of 0 leaves no room to write.
-  if (buffer != nullptr && length > 0) buffer[0] = '\0';
-  return result;
+  try {
+    shared_lock lock(room_lock);
+    get_room(room_id)->get_name(participant_id, buffer, length);
+    return HVN_ERROR_NONE;
+  } catch (const halvorn_exception& e) {
+    // Only inside the caller's buffer: a length of 0 leaves no room to write.
+    if (buffer != nullptr && length > 0) buffer[0] = '\0';
+    return e.error_code;
+  }
 }
 
 hvn_error_code halvorn_sound_manager::set_participant_seat(int room_id, int participant_id,
-                                                           int /*seat_index*/) {
-  return refuse_participant_call(room_id, participant_id);
+                                                           int seat_index) {
+  try {
+    shared_lock lock(room_lock);
+    halvorn_room* room = get_room(room_id);
+    room->set_participant_seat(participant_id, seat_index);
+    const hvn_seat seat = room->get_participant_seat(participant_id);
+    event_managers.notify("set_participant_seat_event", [&](hvn_event_manager& m) {
+      m.set_participant_seat_event(room_id, participant_id, seat);
+    });
+    logger().log(HVN_LOG_INFO, "Participant %i in room %i has moved to seat %i", participant_id,
+                 room_id, seat_index);
+    return HVN_ERROR_NONE;
+  } catch (const halvorn_exception& e) {
+    return e.error_code;
+  }
 }
 
 hvn_error_code halvorn_sound_manager::get_participant_seat(int room_id, int participant_id,
                                                            hvn_seat* seat) {
   if (seat == nullptr) return HVN_ERROR_DATA_NULL;
-  const hvn_error_code result = refuse_participant_call(room_id, participant_id);
-  *seat = hvn_seat{0, {0, 0, 0}, {0, 0}};
-  return result;
+  try {
+    shared_lock lock(room_lock);
+    *seat = get_room(room_id)->get_participant_seat(participant_id);
+    return HVN_ERROR_NONE;
+  } catch (const halvorn_exception& e) {
+    *seat = hvn_seat{0, {0, 0, 0}, {0, 0}};
+    return e.error_code;
+  }
 }
 
 hvn_error_code halvorn_sound_manager::set_participant_position(int room_id, int participant_id,
-                                                               hvn_position /*position*/,
+                                                               hvn_position position,
                                                                hvn_heading heading) {
   try {
+    shared_lock lock(room_lock);
     if (heading.azimuth_heading < -180 || heading.azimuth_heading > 180 ||
         heading.elevation_heading < -90 || heading.elevation_heading > 90) {
       throw halvorn_exception(HVN_LOG_WARNING, HVN_ERROR_INVALID_HEADING,
@@ -199,34 +237,66 @@ hvn_error_code halvorn_sound_manager::set_participant_position(int room_id, int 
                               "between -180 and 180 and an elevation between -90 and 90",
                               heading.azimuth_heading, heading.elevation_heading);
     }
+    get_room(room_id)->set_position(participant_id, position, heading);
+    event_managers.notify("set_participant_position_event", [&](hvn_event_manager& m) {
+      m.set_participant_position_event(room_id, participant_id, position, heading);
+    });
+    logger().log(HVN_LOG_INFO,
+                 "Participant %i in room %i has changed position to {%i, %i, %i} and heading "
+                 "{%i, %i}",
+                 participant_id, room_id, position.x, position.y, position.z,
+                 heading.azimuth_heading, heading.elevation_heading);
+    return HVN_ERROR_NONE;
   } catch (const halvorn_exception& e) {
     return e.error_code;
   }
-  return refuse_participant_call(room_id, participant_id);
 }
 
 hvn_error_code halvorn_sound_manager::get_participant_position(int room_id, int participant_id,
                                                                hvn_position* position,
                                                                hvn_heading* heading) {
   if (position == nullptr || heading == nullptr) return HVN_ERROR_DATA_NULL;
-  const hvn_error_code result = refuse_participant_call(room_id, participant_id);
-  *position = hvn_position{0, 0, 0};  // the heading is left as the caller filled it
-  return result;
+  try {
+    shared_lock lock(room_lock);
+    halvorn_room* room = get_room(room_id);
+    *position = room->get_participant_position(participant_id);
+    *heading = room->get_participant_heading(participant_id);
+    return HVN_ERROR_NONE;
+  } catch (const halvorn_exception& e) {
+    *position = hvn_position{0, 0, 0};  // the heading is left as the caller filled it
+    return e.error_code;
+  }
 }
 
 hvn_error_code halvorn_sound_manager::set_participant_state(int room_id, int participant_id,
-                                                            hvn_audio_control /*control*/,
-                                                            int /*value*/) {
-  return refuse_participant_call(room_id, participant_id);
+                                                            hvn_audio_control control,
+                                                            int value) {
+  try {
+    shared_lock lock(room_lock);
+    get_room(room_id)->set_participant_state(participant_id, control, value);
+    event_managers.notify("set_participant_state_event", [&](hvn_event_manager& m) {
+      m.set_participant_state_event(room_id, participant_id, control, value);
+    });
+    logger().log(HVN_LOG_INFO, "Participant %i in room %i set %s to %i", participant_id, room_id,
+                 hvn_audio_control_to_string(control), value);
+    return HVN_ERROR_NONE;
+  } catch (const halvorn_exception& e) {
+    return e.error_code;
+  }
 }
 
 hvn_error_code halvorn_sound_manager::get_participant_state(int room_id, int participant_id,
-                                                            hvn_audio_control /*control*/,
+                                                            hvn_audio_control control,
                                                             int* value) {
   if (value == nullptr) return HVN_ERROR_DATA_NULL;
-  const hvn_error_code result = refuse_participant_call(room_id, participant_id);
-  *value = 0;
-  return result;
+  try {
+    shared_lock lock(room_lock);
+    *value = get_room(room_id)->get_participant_state(control, participant_id);
+    return HVN_ERROR_NONE;
+  } catch (const halvorn_exception& e) {
+    *value = 0;
+    return e.error_code;
+  }
 }
 
 hvn_error_code halvorn_sound_manager::set_all_participants_state(int room_id,
@@ -234,7 +304,7 @@ hvn_error_code halvorn_sound_manager::set_all_participants_state(int room_id,
                                                                  int value) {
   try {
     shared_lock lock(room_lock);
-    get_room(room_id);  // an empty room: nobody refuses the control or the value
+    get_room(room_id)->set_all_participants_state(control, value);
     event_managers.notify("set_all_participants_state_event", [&](hvn_event_manager& m) {
       m.set_all_participants_state_event(room_id, control, value);
     });
@@ -247,50 +317,85 @@ hvn_error_code halvorn_sound_manager::set_all_participants_state(int room_id,
 }
 
 hvn_error_code halvorn_sound_manager::get_participant_spherical(int room_id, int listener_id,
-                                                                int /*source_id*/, int* azimuth,
+                                                                int source_id, int* azimuth,
                                                                 int* elevation, int* distance) {
   if (azimuth == nullptr || elevation == nullptr || distance == nullptr)
     return HVN_ERROR_DATA_NULL;
-  const hvn_error_code result = refuse_participant_call(room_id, listener_id);
-  *azimuth = 0;
-  *elevation = 0;
-  *distance = 0;
-  return result;
+  try {
+    shared_lock lock(room_lock);
+    get_room(room_id)->get_participant_spherical(listener_id, source_id, azimuth, elevation,
+                                                 distance);
+    return HVN_ERROR_NONE;
+  } catch (const halvorn_exception& e) {
+    *azimuth = 0;
+    *elevation = 0;
+    *distance = 0;
+    return e.error_code;
+  }
 }
 
 // ---- audio ---------------------------------------------------------------------
 
+hvn_error_code halvorn_sound_manager::input_audio(int room_id, int participant_id,
+                                                  const void* block, int num_frames,
+                                                  halvorn_data_type type) {
+  try {
+    shared_lock lock(room_lock);
+    get_room(room_id)->input(block, num_frames, participant_id, type);
+    return HVN_ERROR_NONE;
+  } catch (const halvorn_exception& e) {
+    return e.error_code;
+  }
+}
+
+hvn_error_code halvorn_sound_manager::output_audio(int room_id, int participant_id, void* block,
+                                                   halvorn_data_type type) {
+  try {
+    shared_lock lock(room_lock);
+    return get_room(room_id)->output(block, participant_id, type);
+  } catch (const halvorn_exception& e) {
+    return e.error_code;
+  }
+}
+
 hvn_error_code halvorn_sound_manager::input_audio_short(int room_id, int participant_id,
-                                                        const int16_t*, int) {
-  return refuse_participant_call(room_id, participant_id);
+                                                        const int16_t* block, int num_frames) {
+  return input_audio(room_id, participant_id, block, num_frames, HALVORN_DATA_SHORT);
 }
 
 hvn_error_code halvorn_sound_manager::input_audio_float(int room_id, int participant_id,
-                                                        const float*, int) {
-  return refuse_participant_call(room_id, participant_id);
+                                                        const float* block, int num_frames) {
+  return input_audio(room_id, participant_id, block, num_frames, HALVORN_DATA_FLOAT);
 }
 
 hvn_error_code halvorn_sound_manager::input_audio_double(int room_id, int participant_id,
-                                                         const double*, int) {
-  return refuse_participant_call(room_id, participant_id);
+                                                         const double* block, int num_frames) {
+  return input_audio(room_id, participant_id, block, num_frames, HALVORN_DATA_DOUBLE);
 }
 
 hvn_error_code halvorn_sound_manager::output_audio_short(int room_id, int participant_id,
-                                                         int16_t*) {
-  return refuse_participant_call(room_id, participant_id);
+                                                         int16_t* block) {
+  return output_audio(room_id, participant_id, block, HALVORN_DATA_SHORT);
 }
 
-hvn_error_code halvorn_sound_manager::output_audio_float(int room_id, int participant_id, float*) {
-  return refuse_participant_call(room_id, participant_id);
+hvn_error_code halvorn_sound_manager::output_audio_float(int room_id, int participant_id,
+                                                         float* block) {
+  return output_audio(room_id, participant_id, block, HALVORN_DATA_FLOAT);
 }
 
 hvn_error_code halvorn_sound_manager::output_audio_double(int room_id, int participant_id,
-                                                          double*) {
-  return refuse_participant_call(room_id, participant_id);
+                                                          double* block) {
+  return output_audio(room_id, participant_id, block, HALVORN_DATA_DOUBLE);
 }
 
 hvn_error_code halvorn_sound_manager::flush_audio(int room_id, int participant_id) {
-  return refuse_participant_call(room_id, participant_id);
+  try {
+    shared_lock lock(room_lock);
+    get_room(room_id)->flush(participant_id);
+    return HVN_ERROR_NONE;
+  } catch (const halvorn_exception& e) {
+    return e.error_code;
+  }
 }
 
 // ---- events and websockets -----------------------------------------------------

@@ -9,6 +9,7 @@
 #include <tsl/robin_map.h>
 
 #include "engine/halvorn_common_object.h"
+#include "engine/halvorn_data_type.h"
 #include "engine/halvorn_event_list.h"
 #include "engine/halvorn_room.h"
 #include "engine/halvorn_room_layout.h"
@@ -95,9 +96,10 @@ class halvorn_sound_manager {
   halvorn_room* get_room(int room_id) const;
   bool room_exists(int room_id) const;
 
-  // Rooms hold no participants yet, so every participant id is unknown.
-  [[noreturn]] static void refuse_unknown_participant(int room_id, int participant_id);
-  hvn_error_code refuse_participant_call(int room_id, int participant_id);
+  hvn_error_code input_audio(int room_id, int participant_id, const void* block, int num_frames,
+                             halvorn_data_type type);
+  hvn_error_code output_audio(int room_id, int participant_id, void* block,
+                              halvorn_data_type type);
 
   halvorn_event_list event_managers;
   std::vector<std::unique_ptr<halvorn_room_layout>> layouts;  // in name order

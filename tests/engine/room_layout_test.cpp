@@ -162,7 +162,7 @@ TEST(RoomLayoutTest, SeatHeadingsFaceTheCentre) {
       {{0, 0, 0}, {30, 0, -100}, -16, 0}, {{0, 0, 0}, {0, -10, 0}, 0, 90},
       {{0, 0, 0}, {0, 10, 0}, 0, -90},   {{0, 0, 0}, {0, 0, 0}, 0, 0},
       {{0, 50, 0}, {0, 0, -100}, 0, 26}, {{0, 50, 0}, {100, 0, 0}, -90, 26},
-      {{0, 50, 0}, {-10, 0, -100}, 5, 78},  // elevation against dx, not the distance
+      {{0, 50, 0}, {-10, 0, -100}, 5, 26},  // elevation against the horizontal length, not dx
       {{0, 50, 0}, {0, 0, 100}, 180, 26},  // the elevation keeps the sign of dy
       {{INT_MAX, 0, 0}, {INT_MIN, 0, 0}, 90, 0},  // far apart, no overflow
   };

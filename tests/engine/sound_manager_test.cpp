@@ -154,9 +154,10 @@ TEST_F(SoundManagerTest, FailedChangesNotifyNobody) {
   event_recorder a("A", journal);
   ASSERT_EQ(hvn_add_event_manager(h, static_cast<hvn_event_manager*>(&a)), HVN_ERROR_NONE);
   ASSERT_EQ(hvn_create_room(h, 1), HVN_ERROR_NONE);
+  const hvn_participant_configuration participant{48000, 1, HVN_PARTICIPANT_REGULAR};
+  ASSERT_EQ(hvn_add_participant(h, 1, 9, "present", participant), HVN_ERROR_NONE);
   journal.take();
   sink_->clear();
-  const hvn_participant_configuration participant{48000, 1, HVN_PARTICIPANT_REGULAR};
   const struct {
     const char* what;
     std::function<hvn_error_code()> call;
@@ -169,8 +170,10 @@ TEST_F(SoundManagerTest, FailedChangesNotifyNobody) {
       {"missing layout", [&] { return hvn_set_room_layout(h, 1, 3); }, HVN_ERROR_INVALID_VALUE},
       {"add to missing room", [&] { return hvn_add_participant(h, 2, 1, "n", participant); },
        HVN_ERROR_INVALID_ROOM_ID},
-      {"add", [&] { return hvn_add_participant(h, 1, 1, nullptr, participant); },
+      {"add existing", [&] { return hvn_add_participant(h, 1, 9, nullptr, participant); },
        HVN_ERROR_INVALID_PARTICIPANT_ID},
+      {"add refused", [&] { return hvn_add_participant(h, 1, 1, "n", {48000, 3, 1}); },
+       HVN_ERROR_NUM_CHANNELS},
       {"remove", [&] { return hvn_remove_participant(h, 1, 1); },
        HVN_ERROR_INVALID_PARTICIPANT_ID},
       {"seat", [&] { return hvn_set_participant_seat(h, 1, 1, 1); },

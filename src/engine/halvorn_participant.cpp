@@ -1,0 +1,296 @@
+#include "engine/halvorn_participant.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdint>
+
+#include "engine/halvorn_exception.h"
+#include "foundation/halvorn_dynamic_range_library.h"
+#include "foundation/halvorn_math.h"
+#include "foundation/halvorn_resampler.h"
+#include "spatial/halvorn_mixer.h"
+
+namespace {
+
+constexpr int kInternalRate = 48000;
+constexpr float kInputDownmixGain = 0.5f;
+constexpr float kOutputDownmixGain = 0.70710677f;
+
+// (int)((float)(rate x frames) / (float)output_rate), with the product in 64
+// bits and 0 where the result has no int value (the configuration checks
+// refuse every such rate afterwards).
+int input_frames_of(int rate, const hvn_library_configuration& library) {
+  if (library.output_sampling_rate <= 0) return 0;
+  const float product = static_cast<float>(int64_t{rate} * library.output_number_frames);
+  const float frames = product / static_cast<float>(library.output_sampling_rate);
+  if (!(frames > -2147483648.0f && frames < 2147483648.0f)) return 0;
+  return static_cast<int>(frames);
+}
+
+int frames_48k_of(const hvn_library_configuration& library) {
+  return static_cast<int>(48000.0f / static_cast<float>(library.output_sampling_rate) *
+                          static_cast<float>(library.output_number_frames));
+}
+
+// A resampler that takes in_frames frames per call. The rates give it
+// everywhere but at 683 output frames at 32 kHz, where 683 input frames
+// meet a 48 kHz block of 1024: there it converts at the block ratio, so that
+// every call's frames are used, at a pitch error below 0.1 %.
+std::unique_ptr<halvorn_resampler> make_resampler(int in_rate, int out_rate, int channels,
+                                                  int in_frames, int out_frames) {
+  auto resampler = std::make_unique<halvorn_resampler>(in_rate, out_rate, channels, out_frames);
+  if (resampler->get_in_frames() != in_frames)
+    resampler = std::make_unique<halvorn_resampler>(in_frames, out_frames, channels, out_frames);
+  return resampler;
+}
+
+// A NaN or an infinity from the host would otherwise reach every listener's
+// mix, and the stateful stages after it, for good.
+void zero_non_finite(float* samples, int n) {
+  for (int i = 0; i < n; ++i)
+    if (!std::isfinite(samples[i])) samples[i] = 0.0f;
+}
+
+}  // namespace
+
+halvorn_participant::halvorn_participant(halvorn_common_object* common, int participant_id,
+                                         const char* name,
+                                         hvn_participant_configuration participant_configuration)
+    : id(participant_id),
+      configuration(participant_configuration),
+      library_configuration(common->configuration),
+      input_frames(input_frames_of(participant_configuration.input_sampling_rate,
+                                   common->configuration)),
+      frames_48k(frames_48k_of(common->configuration)) {
+  flags = std::make_unique<halvorn_flags>();
+  flags->set_name(name);
+  check_configuration();
+  if (!is_source_only()) build_listener_side(common);
+  if (!is_listener_only()) build_talker_side();
+}
+
+halvorn_participant::~halvorn_participant() = default;
+
+void halvorn_participant::check_configuration() const {
+  const int channels = configuration.input_number_channels;
+  const int rate = configuration.input_sampling_rate;
+  const int output_rate = library_configuration.output_sampling_rate;
+  if (channels != 1 && channels != 2)
+    throw halvorn_exception(HVN_LOG_ERROR, HVN_ERROR_NUM_CHANNELS,
+                            "You provided %i but Halvorn currently only supports 1 or 2 channel "
+                            "input for new participants",
+                            channels);
+  if (configuration.type < HVN_PARTICIPANT_REGULAR ||
+      configuration.type > HVN_PARTICIPANT_LISTENER_ONLY)
+    throw halvorn_exception(HVN_LOG_ERROR, HVN_ERROR_PARTICIPANT_TYPE,
+                            "Must pick Regular, source only, or listener only for a new "
+                            "participant");
+  // A rate of zero or below passes the ratio test but has no resampler.
+  if (rate <= 0 ||
+      (int64_t{rate} * library_configuration.output_number_frames) % output_rate != 0)
+    throw halvorn_exception(HVN_LOG_ERROR, HVN_ERROR_SAMPLE_RATE,
+                            "You provided %i but you must make input sampling rate an integer "
+                            "ratio of the output sampling rate %i",
+                            rate, output_rate);
+  if (rate > kInternalRate)
+    throw halvorn_exception(HVN_LOG_ERROR, HVN_ERROR_SAMPLE_RATE,
+                            "You provided %i but the Halvorn library does not support sampling "
+                            "rates above %i",
+                            rate, kInternalRate);
+}
+
+void halvorn_participant::build_listener_side(halvorn_common_object* common) {
+  mixer = std::make_unique<hvn_mixer>(flags.get(), common, frames_48k);
+  mix_buffer = hvn_buffer<float>(2 * frames_48k);
+  // The loudspeaker cross-talk canceller is built here once it exists.
+  limiter = std::make_unique<halvorn_limiter>(-0.2f, 0.2f, kInternalRate, 2, frames_48k);
+  if (library_configuration.output_sampling_rate != kInternalRate)
+    output_resampler = make_resampler(kInternalRate, library_configuration.output_sampling_rate,
+                                      library_configuration.output_number_channels, frames_48k,
+                                      library_configuration.output_number_frames);
+}
+
+void halvorn_participant::build_talker_side() {
+  processed_buffer = hvn_buffer<float>(configuration.input_number_channels * frames_48k);
+  if (configuration.input_sampling_rate != kInternalRate)
+    input_resampler = make_resampler(configuration.input_sampling_rate, kInternalRate,
+                                     configuration.input_number_channels, input_frames,
+                                     frames_48k);
+  // The voice stages (noise cancellation, denoiser, equaliser, gain control,
+  // de-esser) are built here once they exist.
+}
+
+hvn_error_code halvorn_participant::set_state(hvn_audio_control control, int value) {
+  check_state(control, value);
+  return flags->set_state(control, value);
+}
+
+void halvorn_participant::check_state(hvn_audio_control control, int value) {
+  if (input_resampler != nullptr && control == HVN_CONTROL_AUTO_EQ_ENABLE)
+    throw halvorn_exception(HVN_LOG_WARNING, HVN_ERROR_INVALID_CONTROL,
+                            "The Auto EQ effect is only available for 48 kHz inputs currently. It "
+                            "will not be enabled for participant %i",
+                            id);
+  flags->check_state(control, value);
+}
+
+// ---- talker side ---------------------------------------------------------------
+
+void halvorn_participant::convert_input(const void* data, halvorn_data_type type) {
+  float* buffer = processed_buffer.data();
+  const int channels = configuration.input_number_channels;
+  const int n = channels * input_frames;
+  if (channels == 2 && library_configuration.interleaved) {
+    switch (type) {
+      case HALVORN_DATA_SHORT:
+        hvn_deinterleave(static_cast<const int16_t*>(data), buffer, input_frames);
+        break;
+      case HALVORN_DATA_FLOAT:
+        hvn_deinterleave(static_cast<const float*>(data), buffer, input_frames);
+        break;
+      case HALVORN_DATA_DOUBLE:
+        hvn_deinterleave(static_cast<const double*>(data), buffer, input_frames);
+        break;
+    }
+  } else {
+    switch (type) {
+      case HALVORN_DATA_SHORT: hvn_convert(static_cast<const int16_t*>(data), buffer, n); break;
+      case HALVORN_DATA_FLOAT: hvn_copy(static_cast<const float*>(data), buffer, n); break;
+      case HALVORN_DATA_DOUBLE: hvn_convert(static_cast<const double*>(data), buffer, n); break;
+    }
+  }
+  if (type != HALVORN_DATA_SHORT) zero_non_finite(buffer, n);
+}
+
+void halvorn_participant::resample_input() {
+  if (input_resampler != nullptr)
+    input_resampler->process(processed_buffer.data(), processed_buffer.data());
+}
+
+void halvorn_participant::process_input(const void* data, halvorn_data_type type) {
+  if (data == nullptr)
+    throw halvorn_exception(HVN_LOG_ERROR, HVN_ERROR_DATA_NULL, "input buffer not initialized");
+  convert_input(data, type);
+
+  // Bypass: straight to 48 kHz, a stereo talker stays stereo.
+  if (flags->get_state(HVN_CONTROL_STEREO_BYPASS_ENABLE) != 0) {
+    resample_input();
+    return;
+  }
+  const bool anc = flags->get_state(HVN_CONTROL_ANC_ENABLE) != 0;
+  const bool agc = flags->get_state(HVN_CONTROL_AGC_ENABLE) != 0;
+  const bool auto_eq = flags->get_state(HVN_CONTROL_AUTO_EQ_ENABLE) != 0;
+  const bool mixing_3d = flags->get_state(HVN_CONTROL_MIXING_3D_ENABLE) != 0;
+
+  // Channel 0 becomes the mono voice that 3D placement and the voice stages
+  // work on; channel 1 keeps the right input channel.
+  if (configuration.input_number_channels == 2 && (mixing_3d || anc || agc || auto_eq))
+    convert_stereo_to_mono(processed_buffer.data(), kInputDownmixGain, input_frames);
+  resample_input();
+
+  // The voice stages run here, in the order noise cancellation, denoiser,
+  // equaliser, gain control, de-esser, once they exist. Until then their
+  // controls are stored but the voice passes unchanged.
+}
+
+// ---- listener side -------------------------------------------------------------
+
+void halvorn_participant::deliver_silence(void* out, halvorn_data_type type) const {
+  const int n = library_configuration.output_number_channels * library_configuration.output_number_frames;
+  switch (type) {
+    case HALVORN_DATA_SHORT: hvn_zero(static_cast<int16_t*>(out), n); break;
+    case HALVORN_DATA_FLOAT: hvn_zero(static_cast<float*>(out), n); break;
+    case HALVORN_DATA_DOUBLE: hvn_zero(static_cast<double*>(out), n); break;
+  }
+}
+
+void halvorn_participant::deliver_output(void* out, halvorn_data_type type) {
+  const float* mix = mix_buffer.data();
+  const int frames = library_configuration.output_number_frames;
+  const int channels = library_configuration.output_number_channels;
+  if (channels == 2 && library_configuration.interleaved) {
+    switch (type) {
+      case HALVORN_DATA_SHORT: hvn_interleave(mix, static_cast<int16_t*>(out), frames); break;
+      case HALVORN_DATA_FLOAT: hvn_interleave(mix, static_cast<float*>(out), frames); break;
+      case HALVORN_DATA_DOUBLE: hvn_interleave(mix, static_cast<double*>(out), frames); break;
+    }
+    return;
+  }
+  const int n = channels * frames;
+  switch (type) {
+    case HALVORN_DATA_SHORT: hvn_convert(mix, static_cast<int16_t*>(out), n); break;
+    case HALVORN_DATA_FLOAT: hvn_copy(mix, static_cast<float*>(out), n); break;
+    case HALVORN_DATA_DOUBLE: hvn_convert(mix, static_cast<double*>(out), n); break;
+  }
+}
+
+hvn_error_code halvorn_participant::process_output(void* out, halvorn_data_type type) {
+  if (is_source_only())
+    throw halvorn_exception(HVN_LOG_ERROR, HVN_ERROR_PARTICIPANT_TYPE,
+                            "Participant %i has no output because it is source only", id);
+  if (out == nullptr)
+    throw halvorn_exception(HVN_LOG_ERROR, HVN_ERROR_DATA_NULL,
+                            "your output buffer is not initialized");
+  std::lock_guard<std::mutex> lock(output_mutex);
+  const bool bypass = flags->get_state(HVN_CONTROL_STEREO_BYPASS_ENABLE) != 0;
+  float* mix = mix_buffer.data();
+
+  if (mixer->output_audio(mix) == 0) {
+    deliver_silence(out, type);
+    hvn_logger::get_logger()->log(HVN_LOG_DEBUG,
+                                  "There was no input audio for this participant %i to process", id);
+    return HVN_ERROR_NO_INPUT_AUDIO;
+  }
+
+  if (!bypass) {
+    // A loudspeaker listener's cross-talk canceller runs here once it exists;
+    // until then HVN_CONTROL_DEVICE and the half span angle are only stored.
+    limiter->process(mix, mix);
+    const float gain =
+        static_cast<float>(flags->get_state(HVN_CONTROL_MASTER_GAIN)) / 100.0f;
+    if (gain != 1.0f) hvn_multiplyC_I(mix, gain, 2 * frames_48k);
+  }
+  if (library_configuration.output_number_channels == 1)
+    convert_stereo_to_mono(mix, kOutputDownmixGain, frames_48k);
+  if (output_resampler != nullptr) output_resampler->process(mix, mix);
+  deliver_output(out, type);
+  return HVN_ERROR_NONE;
+}
+
+// ---- links and views -----------------------------------------------------------
+
+int halvorn_participant::add_source(int source_id, int num_channels) {
+  if (mixer == nullptr) return HVN_ERROR_HANDLE_NULL;
+  return mixer->add_source(source_id, num_channels);
+}
+
+hvn_error_code halvorn_participant::remove_source(int source_id) {
+  if (mixer == nullptr) return HVN_ERROR_HANDLE_NULL;
+  if (!mixer->has_source(source_id)) return HVN_ERROR_INVALID_PARTICIPANT_ID;
+  mixer->mark_source_for_removal(source_id);
+  return HVN_ERROR_NONE;
+}
+
+nlohmann::json halvorn_participant::to_json() {
+  char name[200];
+  flags->get_name(name, static_cast<int>(sizeof name));
+  const hvn_seat seat = flags->get_seat();
+  nlohmann::json view = {
+      {"participantId", id},
+      {"participantName", name},
+      {"input_sampling_rate", configuration.input_sampling_rate},
+      {"input_number_channels", configuration.input_number_channels},
+      {"type", configuration.type},
+      {"seatId", seat.id},
+      {"x", seat.position.x},
+      {"y", seat.position.y},
+      {"z", seat.position.z},
+      {"azimuth_heading", seat.heading.azimuth_heading},
+      {"elevation_heading", seat.heading.elevation_heading},
+  };
+  for (int c = HVN_CONTROL_STEREO_BYPASS_ENABLE; c <= HVN_CONTROL_SIDEBAR_ROOM; ++c) {
+    const auto control = static_cast<hvn_audio_control>(c);
+    view[hvn_audio_control_to_string(control)] = flags->get_state(control);
+  }
+  return view;
+}

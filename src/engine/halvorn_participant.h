@@ -1,0 +1,92 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/halvorn_common_object.h"
+#include "engine/halvorn_data_type.h"
+#include "engine/halvorn_flags.h"
+#include "foundation/halvorn_math_memory.h"
+#include "halvorn.h"
+
+class halvorn_limiter;
+class halvorn_resampler;
+class hvn_mixer;
+
+// One member of a room: its controls, name and seat, and its two roads.
+// - Talker side (regular and source-only): process_input converts the
+//   host's block to planar float, downmixes a stereo talker where its
+//   controls ask for it, and resamples to 48 kHz into processed_buffer,
+//   which the room then queues for every listener.
+// - Listener side (regular and listener-only): process_output mixes one
+//   queued block of every source, limits it, applies the master gain,
+//   downmixes to mono where the output is mono, resamples to the output rate
+//   and converts to the host's type and layout.
+// Everything is built at construction; neither road allocates.
+class halvorn_participant {
+ public:
+  // Throws halvorn_exception for a refused configuration.
+  halvorn_participant(halvorn_common_object* common, int id, const char* name,
+                      hvn_participant_configuration configuration);
+  ~halvorn_participant();
+  halvorn_participant(const halvorn_participant&) = delete;
+  halvorn_participant& operator=(const halvorn_participant&) = delete;
+
+  hvn_error_code set_state(hvn_audio_control control, int value);
+  // The refusal set_state would raise, without storing anything.
+  void check_state(hvn_audio_control control, int value);
+
+  // The caller holds input_mutex and has checked the frame count.
+  void process_input(const void* data, halvorn_data_type type);
+  // HVN_ERROR_NONE, or HVN_ERROR_NO_INPUT_AUDIO with out silent.
+  hvn_error_code process_output(void* out, halvorn_data_type type);
+
+  // HVN_ERROR_HANDLE_NULL without a mixer (source-only).
+  int add_source(int source_id, int num_channels);
+  hvn_error_code remove_source(int source_id);
+
+  nlohmann::json to_json();
+
+  int get_id() const { return id; }
+  int get_input_frames() const { return input_frames; }
+  int get_frames_48k() const { return frames_48k; }
+  const hvn_participant_configuration& get_configuration() const { return configuration; }
+  bool is_source_only() const { return configuration.type == HVN_PARTICIPANT_SOURCE_ONLY; }
+  bool is_listener_only() const { return configuration.type == HVN_PARTICIPANT_LISTENER_ONLY; }
+  halvorn_flags& get_flags() { return *flags; }
+  hvn_mixer* get_mixer() { return mixer.get(); }
+  // The talker's last block at 48 kHz, planar, channel stride frames_48k.
+  const float* get_processed_buffer() const { return processed_buffer.data(); }
+
+  std::mutex input_mutex;  // held by the room around process_input and the queueing after it
+
+ private:
+  void check_configuration() const;
+  void build_listener_side(halvorn_common_object* common);
+  void build_talker_side();
+  void convert_input(const void* data, halvorn_data_type type);
+  void resample_input();
+  void deliver_output(void* out, halvorn_data_type type);
+  void deliver_silence(void* out, halvorn_data_type type) const;
+
+  const int id;
+  const hvn_participant_configuration configuration;
+  const hvn_library_configuration library_configuration;
+  const int input_frames;  // frames per input call at the input rate
+  const int frames_48k;    // frames per call at 48 kHz
+
+  std::unique_ptr<halvorn_flags> flags;
+
+  // Talker side.
+  hvn_buffer<float> processed_buffer;  // input channels x frames_48k
+  std::unique_ptr<halvorn_resampler> input_resampler;
+
+  // Listener side.
+  std::mutex output_mutex;  // held by process_output for its whole run
+  std::unique_ptr<hvn_mixer> mixer;
+  hvn_buffer<float> mix_buffer;  // planar stereo, 2 x frames_48k
+  std::unique_ptr<halvorn_limiter> limiter;
+  std::unique_ptr<halvorn_resampler> output_resampler;
+};
