@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "engine/halvorn_common_object.h"
-#include "foundation/halvorn_fft_backend.h"
 #include "foundation/halvorn_math.h"
 #include "spatial/halvorn_3d_mixer.h"
 #include "spatial/halvorn_builtin_tables.h"
 #include "spatial/halvorn_cross_talk_cancellation.h"
 #include "spatial/halvorn_dataset_spectra.h"
 #include "spatial/halvorn_half_spectrum.h"
+#include "spatial/halvorn_half_spectrum_fft.h"
 #include "spatial/halvorn_spectral_kernels.h"
 
 namespace {
@@ -94,8 +94,9 @@ void BM_mixer_3d_floor(benchmark::State& state) {
   const int M = h.common.num_partitions;
   const int bins = halvorn::half_spectrum_bins(N);
   const int stride = halvorn::half_spectrum_stride(N);
-  halvorn::real_fft_backend a(N, false), b(N, false), inv(N, true);
+  halvorn::half_spectrum_fft a(N, false), b(N, false), inv(N, true);
   hvn_buffer<Ipp32fc> lines(M * 4 * stride);
+  hvn_buffer<float> acc(N);
   const auto& k = halvorn::spectral::active();
   const std::vector<float> in = noise(frames * kSources, 1);
   std::vector<const Ipp32fc*> left(kSources), right(kSources);
@@ -106,22 +107,21 @@ void BM_mixer_3d_floor(benchmark::State& state) {
   int slot = 0;
   for (auto _ : state) {
     for (int s = 0; s < kSources; ++s) {
-      hvn_copy(in.data() + s * frames, a.forward_input(), frames);
-      hvn_copy(in.data() + s * frames, b.forward_input(), frames);
-      a.forward();
-      b.forward();
+      hvn_copy(in.data() + s * frames, a.input(), frames);
+      hvn_copy(in.data() + s * frames, b.input(), frames);
+      const Ipp32fc* x = a.forward();
+      const Ipp32fc* y = b.forward();
       for (int p = 0; p < M; ++p) {
         Ipp32fc* l = lines.data() + static_cast<std::size_t>((slot + p) % M) * 4 * stride;
-        k.binaural_multiply_add(a.forward_output(), b.forward_output(), left[s] + p * stride,
+        k.binaural_multiply_add(x, y, left[s] + p * stride,
                                 right[s] + p * stride, l, l + stride, l + 2 * stride,
                                 l + 3 * stride, bins);
       }
     }
     for (int w = 0; w < 4; ++w) {
-      hvn_copy(lines.data() + (static_cast<std::size_t>(slot) * 4 + w) * stride,
-               inv.inverse_input(), bins);
-      inv.inverse();
-      benchmark::DoNotOptimize(inv.inverse_output());
+      inv.inverse_add(lines.data() + (static_cast<std::size_t>(slot) * 4 + w) * stride,
+                      acc.data());
+      benchmark::DoNotOptimize(acc.data());
     }
     hvn_zero(lines.data() + static_cast<std::size_t>(slot) * 4 * stride, 4 * stride);
     slot = (slot + 1) % M;

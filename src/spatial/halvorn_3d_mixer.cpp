@@ -99,16 +99,14 @@ void mixer_3d::convolve_source(hrtf_source& source, const halvorn::hrtf_placemen
   // The block stream convolves the previous block, the half stream the
   // block that starts half a block later; both inputs stay zero past F.
   float* prev = source.prev_block.data();
-  hvn_copy(prev, block_fft.forward_input(), F);
-  float* half_in = half_fft.forward_input();
+  hvn_copy(prev, block_fft.input(), F);
+  float* half_in = half_fft.input();
   hvn_copy(prev + e, half_in, F - e);
   hvn_copy(current, half_in + (F - e), e);
-  block_fft.forward();
-  half_fft.forward();
+  const Ipp32fc* x = block_fft.forward();
+  const Ipp32fc* y = half_fft.forward();
   hvn_copy(current, prev, F);
 
-  const Ipp32fc* x = block_fft.forward_output();
-  const Ipp32fc* y = half_fft.forward_output();
   const Ipp32fc* hl = source.hrtf_left.data();
   const Ipp32fc* hr = source.hrtf_right.data();
   for (int p = 0; p < num_partitions; ++p) {
@@ -125,17 +123,8 @@ void mixer_3d::render(float* out) {
   const int N = fft_size;
   const int F = frames;
   const int e = half_frames;
-  const float scale = 1.0f / static_cast<float>(N);
   for (int which = 0; which < line_count; ++which) {
-    Ipp32fc* half = inverse_fft.inverse_input();
-    hvn_copy(line_slot(slot, which), half, bins);
-    // A real signal's end bins are real.
-    half[0].im = 0.0f;
-    half[bins - 1].im = 0.0f;
-    inverse_fft.inverse();
-    const float* t = inverse_fft.inverse_output();
-    float* acc = accumulators.data() + which * N;
-    for (int i = 0; i < N; ++i) acc[i] += t[i] * scale;
+    inverse_fft.inverse_add(line_slot(slot, which), accumulators.data() + which * N);
   }
 
   const float* w = window.data();
@@ -174,10 +163,10 @@ void mixer_3d::reset() {
 std::size_t mixer_3d::memory_bytes() const {
   const std::size_t floats = static_cast<std::size_t>(accumulators.size() + window.size() +
                                                       overlap.size() + scaled.size());
-  // Each real transform keeps N input samples and N/2 + 1 output bins; the
-  // inverse one as much again.
+  // Each transform keeps N/2 complex points in and out, N/2 twiddles and N
+  // spectrum bins; the inverse one N/2 points more each way.
   const std::size_t transforms =
-      4 * (static_cast<std::size_t>(fft_size) * sizeof(float) + bins * sizeof(Ipp32fc));
+      (3 * 2 * static_cast<std::size_t>(fft_size) + 2 * fft_size) * sizeof(Ipp32fc);
   return sizeof(*this) + static_cast<std::size_t>(lines.size()) * sizeof(Ipp32fc) +
          floats * sizeof(float) + transforms;
 }

@@ -2,9 +2,9 @@
 
 #include <cstddef>
 
-#include "foundation/halvorn_fft_backend.h"
 #include "foundation/halvorn_math_memory.h"
 #include "spatial/halvorn_hrtf_interpolation.h"
+#include "spatial/halvorn_half_spectrum_fft.h"
 #include "spatial/halvorn_hrtf_source.h"
 #include "spatial/halvorn_spectral_kernels.h"
 
@@ -80,9 +80,9 @@ class mixer_3d {
   Ipp32fc* const* right_dataset;
   const halvorn::spectral::kernel_set& kernels;
 
-  halvorn::real_fft_backend block_fft;  // the previous block
-  halvorn::real_fft_backend half_fft;   // the half-shifted block
-  halvorn::real_fft_backend inverse_fft;
+  halvorn::half_spectrum_fft block_fft;  // the previous block
+  halvorn::half_spectrum_fft half_fft;   // the half-shifted block
+  halvorn::half_spectrum_fft inverse_fft;
   hvn_buffer<Ipp32fc> lines;  // per slot: the four lines, stride bins each
   int slot = 0;
   hvn_buffer<float> accumulators;  // four of fft_size, in line order

@@ -3,11 +3,11 @@
 #include <stdexcept>
 
 #include "engine/halvorn_common_object.h"
-#include "foundation/halvorn_fft_backend.h"
 #include "foundation/halvorn_math.h"
 #include "spatial/halvorn_3d_mixer.h"
 #include "spatial/halvorn_builtin_tables.h"
 #include "spatial/halvorn_half_spectrum.h"
+#include "spatial/halvorn_half_spectrum_fft.h"
 #include "spatial/halvorn_table_memory.h"
 
 namespace {
@@ -15,7 +15,7 @@ namespace {
 static_assert(halvorn::hrtf_directions == halvorn_hrtf_directions);
 
 void transform_responses(const float* irs, int taps, int num_partitions, int fft_size,
-                         halvorn::real_fft_backend& fft, Ipp32fc* first, Ipp32fc** spectra) {
+                         halvorn::half_spectrum_fft& fft, Ipp32fc* first, Ipp32fc** spectra) {
   const int P = fft_size / 2;
   const int bins = halvorn::half_spectrum_bins(fft_size);
   const int stride = halvorn::half_spectrum_stride(fft_size);
@@ -25,10 +25,9 @@ void transform_responses(const float* irs, int taps, int num_partitions, int fft
     for (int p = 0; p < num_partitions; ++p) {
       // Only the first P samples of the input are ever written: the rest
       // stays zero.
-      hvn_copy(response + p * P, fft.forward_input(), P);
-      fft.forward();
+      hvn_copy(response + p * P, fft.input(), P);
       Ipp32fc* dst = spectra[d] + p * stride;
-      hvn_copy(fft.forward_output(), dst, bins);
+      hvn_copy(fft.forward(), dst, bins);
       hvn_zero(dst + bins, stride - bins);
     }
   }
@@ -50,7 +49,7 @@ void mixer_3d::initialize_hrtf_dataset(halvorn_common_object* common, const floa
                               common->num_partitions * halvorn::half_spectrum_stride(common->fft_size);
   auto* block = static_cast<Ipp32fc*>(halvorn::allocate_table_memory(hrtf_dataset_bytes(*common)));
   try {
-    halvorn::real_fft_backend fft(common->fft_size, false);
+    halvorn::half_spectrum_fft fft(common->fft_size, false);
     transform_responses(left_irs, taps, common->num_partitions, common->fft_size, fft, block,
                         common->hrtf_left_spectra.data());
     transform_responses(right_irs, taps, common->num_partitions, common->fft_size, fft,

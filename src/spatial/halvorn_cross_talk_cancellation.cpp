@@ -82,22 +82,11 @@ void halvorn_xtc::process(const float* in, float* out, int half_span_angle) {
 
 void halvorn_xtc::forward(const float* in, Ipp32fc* out) {
   // Only the first 1024 input samples are ever written; the rest stays 0.
-  hvn_copy(in, fft.forward_input(), B);
-  fft.forward();
-  hvn_copy(fft.forward_output(), out, bins);
+  hvn_copy(in, fft.input(), B);
+  hvn_copy(fft.forward(), out, bins);
 }
 
-void halvorn_xtc::inverse_add(const Ipp32fc* in, float* acc) {
-  Ipp32fc* half = fft.inverse_input();
-  hvn_copy(in, half, bins);
-  // A real signal's end bins are real.
-  half[0].im = 0.0f;
-  half[bins - 1].im = 0.0f;
-  fft.inverse();
-  const float* t = fft.inverse_output();
-  const float scale = 1.0f / static_cast<float>(N);
-  for (int i = 0; i < N; ++i) acc[i] += t[i] * scale;
-}
+void halvorn_xtc::inverse_add(const Ipp32fc* in, float* acc) { fft.inverse_add(in, acc); }
 
 void halvorn_xtc::process_internal(float* blk, int a) {
   // The control accepts only the rows of the tables.
@@ -188,6 +177,6 @@ std::size_t halvorn_xtc::memory_bytes() const {
       static_cast<std::size_t>(5 * stride + line_left.size() + line_right.size());
   const std::size_t floats = static_cast<std::size_t>(4 * N + 6 * N + B + N + 4 * B + 9 * B + 2 * B);
   const std::size_t queues = 2 * 2 * static_cast<std::size_t>(2 * B);
-  const std::size_t transform = 2 * (static_cast<std::size_t>(N) + bins * 2);
+  const std::size_t transform = 2 * (3 * static_cast<std::size_t>(N) + 2 * N);
   return sizeof(*this) + complex_bins * sizeof(Ipp32fc) + (floats + queues + transform) * sizeof(float);
 }

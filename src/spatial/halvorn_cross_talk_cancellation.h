@@ -3,8 +3,8 @@
 #include <cstddef>
 
 #include "foundation/halvorn_circular_buffer.h"
-#include "foundation/halvorn_fft_backend.h"
 #include "foundation/halvorn_math_memory.h"
+#include "spatial/halvorn_half_spectrum_fft.h"
 #include "spatial/halvorn_spectral_kernels.h"
 
 struct halvorn_common_object;
@@ -78,7 +78,7 @@ class halvorn_xtc {
   hvn_buffer<float> out_left, out_right;
   hvn_buffer<Ipp32fc> line_left, line_right;  // two slots each
   int slot = 0;
-  halvorn::real_fft_backend fft;
+  halvorn::half_spectrum_fft fft;
   hvn_buffer<Ipp32fc> batch_left_spectrum, batch_right_spectrum, centre_spectrum;
   hvn_buffer<float> half_acc_left, half_acc_right, half_acc_centre;
   hvn_buffer<float> cur_acc_left, cur_acc_right, cur_acc_centre;

@@ -4,11 +4,11 @@
 #include <stdexcept>
 
 #include "engine/halvorn_common_object.h"
-#include "foundation/halvorn_fft_backend.h"
 #include "foundation/halvorn_math.h"
 #include "spatial/halvorn_builtin_tables.h"
 #include "spatial/halvorn_cross_talk_cancellation.h"
 #include "spatial/halvorn_half_spectrum.h"
+#include "spatial/halvorn_half_spectrum_fft.h"
 #include "spatial/halvorn_table_memory.h"
 
 namespace {
@@ -20,18 +20,16 @@ static_assert(halvorn::speaker_filter_taps == halvorn_xtc::filter_taps);
 constexpr int kStride = halvorn::half_spectrum_stride(halvorn_xtc::fft_size);
 constexpr std::size_t kTableBins = std::size_t{halvorn_xtc::angles} * 2 * kStride;
 
-void transform_rows(const float* table, halvorn::real_fft_backend& fft, Ipp32fc* first,
+void transform_rows(const float* table, halvorn::half_spectrum_fft& fft, Ipp32fc* first,
                     Ipp32fc** spectra) {
   const int bins = halvorn::half_spectrum_bins(halvorn_xtc::fft_size);
   const int stride = kStride;
   for (int a = 0; a < halvorn_xtc::angles; ++a) {
     spectra[a] = first + static_cast<std::size_t>(a) * 2 * stride;
     for (int k = 0; k < 2; ++k) {
-      hvn_copy(table + a * halvorn_xtc::filter_taps + k * kPartition, fft.forward_input(),
-               kPartition);
-      fft.forward();
+      hvn_copy(table + a * halvorn_xtc::filter_taps + k * kPartition, fft.input(), kPartition);
       Ipp32fc* dst = spectra[a] + k * stride;
-      hvn_copy(fft.forward_output(), dst, bins);
+      hvn_copy(fft.forward(), dst, bins);
       hvn_zero(dst + bins, stride - bins);
     }
   }
@@ -51,7 +49,7 @@ void halvorn_xtc::initialize_cross_talk_dataset(halvorn_common_object* common, c
   // block.
   auto* block = static_cast<Ipp32fc*>(halvorn::allocate_table_memory(cross_talk_dataset_bytes()));
   try {
-    halvorn::real_fft_backend fft(fft_size, false);
+    halvorn::half_spectrum_fft fft(fft_size, false);
     transform_rows(ltol, fft, block, common->ltol_spectra.data());
     transform_rows(ltor, fft, block + kTableBins, common->ltor_spectra.data());
     transform_rows(rtol, fft, block + 2 * kTableBins, common->rtol_spectra.data());
