@@ -8,6 +8,7 @@
 #include "foundation/halvorn_dynamic_range_library.h"
 #include "foundation/halvorn_math.h"
 #include "foundation/halvorn_resampler.h"
+#include "spatial/halvorn_cross_talk_cancellation.h"
 #include "spatial/halvorn_mixer.h"
 
 namespace {
@@ -102,7 +103,7 @@ void halvorn_participant::check_configuration() const {
 void halvorn_participant::build_listener_side(halvorn_common_object* common) {
   mixer = std::make_unique<hvn_mixer>(flags.get(), common, frames_48k);
   mix_buffer = hvn_buffer<float>(2 * frames_48k);
-  // The loudspeaker cross-talk canceller is built here once it exists.
+  xtc = std::make_unique<halvorn_xtc>(frames_48k, common);
   limiter = std::make_unique<halvorn_limiter>(-0.2f, 0.2f, kInternalRate, 2, frames_48k);
   if (library_configuration.output_sampling_rate != kInternalRate)
     output_resampler = make_resampler(kInternalRate, library_configuration.output_sampling_rate,
@@ -122,7 +123,12 @@ void halvorn_participant::build_talker_side() {
 
 hvn_error_code halvorn_participant::set_state(hvn_audio_control control, int value) {
   check_state(control, value);
-  return flags->set_state(control, value);
+  const hvn_error_code result = flags->set_state(control, value);
+  // The per-source HRTF spectra are allocated here, on the control thread,
+  // rather than at the first 3D period.
+  if (control == HVN_CONTROL_MIXING_3D_ENABLE && mixer != nullptr)
+    mixer->set_spatial_rendering(value != 0);
+  return result;
 }
 
 void halvorn_participant::check_state(hvn_audio_control control, int value) {
@@ -243,8 +249,8 @@ hvn_error_code halvorn_participant::process_output(void* out, halvorn_data_type 
   }
 
   if (!bypass) {
-    // A loudspeaker listener's cross-talk canceller runs here once it exists;
-    // until then HVN_CONTROL_DEVICE and the half span angle are only stored.
+    if (flags->get_state(HVN_CONTROL_DEVICE) == HVN_DEVICE_SPEAKER)
+      xtc->process(mix, mix, flags->get_state(HVN_CONTROL_HALF_SPAN_ANGLE));
     limiter->process(mix, mix);
     const float gain =
         static_cast<float>(flags->get_state(HVN_CONTROL_MASTER_GAIN)) / 100.0f;

@@ -13,6 +13,7 @@
 
 class halvorn_limiter;
 class halvorn_resampler;
+class halvorn_xtc;
 class hvn_mixer;
 
 // One member of a room: its controls, name and seat, and its two roads.
@@ -21,7 +22,9 @@ class hvn_mixer;
 //   controls ask for it, and resamples to 48 kHz into processed_buffer,
 //   which the room then queues for every listener.
 // - Listener side (regular and listener-only): process_output mixes one
-//   queued block of every source, limits it, applies the master gain,
+//   queued block of every source (binaurally with 3D mixing on), cancels
+//   the loudspeakers' cross-talk for the loudspeaker device, limits it,
+//   applies the master gain,
 //   downmixes to mono where the output is mono, resamples to the output rate
 //   and converts to the host's type and layout.
 // Everything is built at construction; neither road allocates.
@@ -87,6 +90,7 @@ class halvorn_participant {
   std::mutex output_mutex;  // held by process_output for its whole run
   std::unique_ptr<hvn_mixer> mixer;
   hvn_buffer<float> mix_buffer;  // planar stereo, 2 x frames_48k
+  std::unique_ptr<halvorn_xtc> xtc;
   std::unique_ptr<halvorn_limiter> limiter;
   std::unique_ptr<halvorn_resampler> output_resampler;
 };

@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <memory>
 
+#include "engine/halvorn_common_object.h"
+#include "engine/halvorn_flags.h"
 #include "foundation/halvorn_math.h"
+#include "spatial/halvorn_3d_mixer.h"
+#include "spatial/halvorn_half_spectrum.h"
 
 namespace {
 
@@ -12,10 +16,12 @@ constexpr int kInternalRate = 48000;
 // where everyone talks keeps a few blocks in flight per source.
 constexpr int kReservedBlocksPerSource = 2;
 constexpr float kMonoToStereoGain = 0.70710677f;
+constexpr float kBinauralGain = 1.07f;
 
 }  // namespace
 
-hvn_source::hvn_source(int source_id, int channels) : id(source_id), num_channels(channels) {}
+hvn_source::hvn_source(int source_id, int channels, int frames)
+    : id(source_id), num_channels(channels), spatial(frames) {}
 
 hvn_mixer::hvn_mixer(halvorn_flags* listener_flags, const halvorn_common_object* common,
                      int frames)
@@ -23,7 +29,8 @@ hvn_mixer::hvn_mixer(halvorn_flags* listener_flags, const halvorn_common_object*
       max_queued_blocks_((kInternalRate + frames - 1) / frames),
       common_(common),
       listener_flags_(listener_flags),
-      pool_(2 * frames) {
+      pool_(2 * frames),
+      renderer_(std::make_unique<mixer_3d>(common, frames)) {
   sources_.reserve(200);
   pool_.grow(max_queued_blocks_);
 }
@@ -36,8 +43,9 @@ hvn_mixer::~hvn_mixer() {
 }
 
 int hvn_mixer::add_source(int id, int num_channels) {
-  auto source = std::make_unique<hvn_source>(id, num_channels);
+  auto source = std::make_unique<hvn_source>(id, num_channels, frames_);
   std::lock_guard<std::mutex> lock(mutex_);
+  if (spatial_rendering_) allocate_spectra(source.get());
   pool_.grow(kReservedBlocksPerSource);
   sources_.push_back(source.get());
   source.release();
@@ -116,6 +124,10 @@ void hvn_mixer::mix_plain(const hvn_source& source, const linked_buffer& block, 
 }
 
 int hvn_mixer::output_audio(float* out) {
+  // Read before the lock: the flags' mutex comes after the mixer's.
+  const bool mix_3d = listener_flags_->get_state(HVN_CONTROL_MIXING_3D_ENABLE) != 0;
+  const bool bypass = listener_flags_->get_state(HVN_CONTROL_STEREO_BYPASS_ENABLE) != 0;
+  const bool plain = !mix_3d || bypass;
   hvn_zero(out, 2 * frames_);
 
   std::lock_guard<std::mutex> lock(mutex_);
@@ -129,12 +141,18 @@ int hvn_mixer::output_audio(float* out) {
   sources_.erase(gone, sources_.end());
   if (sources_.empty()) return 0;
 
-  // The binaural renderer will take over from the plain sum for a listener
-  // with 3D mixing on and stereo bypass off (reading both controls before
-  // the lock, and raising its block by 1.07). It is not built yet, so every
-  // listener hears the plain stereo sum whatever those controls say.
   bool took_block = false;
+  int reverb = 0, attenuation = 0, max_distance = 0;
+  if (!plain) {
+    reverb = listener_flags_->get_state(HVN_CONTROL_MIXING_3D_REVERB_ENABLE);
+    attenuation = listener_flags_->get_state(HVN_CONTROL_MIXING_3D_ATTENUATION);
+    max_distance = listener_flags_->get_state(HVN_CONTROL_MIXING_3D_MAX_DISTANCE);
+  }
   for (hvn_source* source : sources_) {
+    const halvorn::hrtf_placement placement{source->azimuth, source->elevation,
+                                            source->near_distance, source->far_distance};
+    // Also for sources without data, so a move is taken up at once.
+    if (!plain) renderer_->update_source_in_3d_mixer(source->spatial, placement, reverb);
     if (!source->has_data) continue;
     linked_buffer* block = source->head;
     if (block == nullptr || block->valid_frames < frames_) {
@@ -144,9 +162,18 @@ int hvn_mixer::output_audio(float* out) {
     source->head = block->next;
     if (source->head == nullptr) source->tail = nullptr;
     --source->queued_blocks;
-    mix_plain(*source, *block, out);
+    if (plain) {
+      mix_plain(*source, *block, out);
+    } else {
+      renderer_->convolve_source(source->spatial, placement, block->data, source->num_channels,
+                                 attenuation, max_distance);
+    }
     pool_.give(block);
     took_block = true;
+  }
+  if (took_block && !plain) {
+    renderer_->render(out);
+    hvn_multiplyC_I(out, kBinauralGain, 2 * frames_);
   }
   return took_block ? frames_ : 0;
 }
@@ -175,7 +202,7 @@ void hvn_mixer::set_source_azimuth(int id, int azimuth) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (hvn_source* source = find(id)) {
     source->azimuth = azimuth;
-    source->position_changed = 1;
+    source->spatial.position_changed = 1;
   }
 }
 
@@ -190,7 +217,7 @@ void hvn_mixer::set_source_distance(int id, int distance) {
   if (hvn_source* source = find(id)) {
     source->near_distance = std::min(distance, 300);
     source->far_distance = distance < 300 ? 0 : distance - 300;
-    source->position_changed = 1;
+    source->spatial.position_changed = 1;
   }
 }
 
@@ -222,6 +249,31 @@ int hvn_mixer::get_queued_blocks(int id) {
   std::lock_guard<std::mutex> lock(mutex_);
   const hvn_source* source = find(id);
   return source != nullptr ? source->queued_blocks : 0;
+}
+
+void hvn_mixer::allocate_spectra(hvn_source* source) {
+  if (!source->spatial.has_spectra()) {
+    source->spatial.allocate_spectra(common_->num_partitions,
+                                     halvorn::half_spectrum_stride(common_->fft_size));
+  }
+}
+
+void hvn_mixer::set_spatial_rendering(bool on) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  spatial_rendering_ = on;
+  for (hvn_source* source : sources_) {
+    if (on) {
+      allocate_spectra(source);
+    } else {
+      source->spatial.release_spectra();
+    }
+  }
+}
+
+std::size_t hvn_mixer::get_source_memory(int id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const hvn_source* source = find(id);
+  return source != nullptr ? source->spatial.memory_bytes() : 0;
 }
 
 int hvn_mixer::pool_capacity() {

@@ -1,19 +1,22 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "spatial/halvorn_block_pool.h"
+#include "spatial/halvorn_hrtf_source.h"
 
 class halvorn_flags;
+class mixer_3d;
 struct halvorn_common_object;
 
 // One other participant as a listener hears it: the queue of its processed
 // 48 kHz blocks and where it sits. A queue is a chain of filled blocks,
 // oldest first, or absent (head null).
 struct hvn_source {
-  hvn_source(int id, int num_channels);
+  hvn_source(int id, int num_channels, int frames);
 
   linked_buffer* head = nullptr;
   linked_buffer* tail = nullptr;
@@ -24,11 +27,12 @@ struct hvn_source {
   int azimuth = 0;
   int elevation = 0;
   int num_channels;
-  uint8_t reverb_state = 1;
   uint8_t has_data = 0;  // set by every queued block, cleared by a dry output call
-  uint8_t position_changed = 1;
   uint8_t remove_pending = 0;
   uint64_t dropped_blocks = 0;  // oldest blocks given up to bound the queue
+  // What the binaural renderer keeps for this pair, with the
+  // position_changed and reverb_state bytes it reads.
+  hrtf_source spatial;
 };
 
 // A listener's mixer: one source entry per other participant of the room,
@@ -43,6 +47,11 @@ struct hvn_source {
 // Lookups by id pass over entries marked for removal, so a participant that
 // leaves and joins again before the next output call gets a fresh entry of
 // its own.
+//
+// With the listener's 3D mixing on and stereo bypass off, the owned
+// binaural renderer takes over from the plain sum, and its block is raised
+// by 1.07. Each entry's interpolated HRTF spectra exist only while the
+// listener has 3D mixing on (set_spatial_rendering).
 class hvn_mixer {
  public:
   hvn_mixer(halvorn_flags* listener_flags, const halvorn_common_object* common, int frames);
@@ -74,11 +83,18 @@ class hvn_mixer {
   int get_source_elevation(int id);
   int get_source_distance(int id);
 
+  // Allocates (on) or frees (off) every entry's interpolated spectra, off
+  // the audio path; entries added later follow. The renderer allocates them
+  // itself should a 3D period come first.
+  void set_spatial_rendering(bool on);
+
   // Diagnostics.
   uint64_t get_dropped_blocks(int id);
   int get_queued_blocks(int id);
   int max_queued_blocks() const { return max_queued_blocks_; }
   int pool_capacity();
+  // Bytes the renderer keeps for the pair; 0 for an id without an entry.
+  std::size_t get_source_memory(int id);
 
  private:
   hvn_source* find(int id);
@@ -86,6 +102,7 @@ class hvn_mixer {
   linked_buffer* take_block(hvn_source* source);
   void drop_oldest(hvn_source* source);
   void mix_plain(const hvn_source& source, const linked_buffer& block, float* out) const;
+  void allocate_spectra(hvn_source* source);
 
   const int frames_;
   const int max_queued_blocks_;
@@ -94,4 +111,6 @@ class hvn_mixer {
   std::vector<hvn_source*> sources_;
   std::mutex mutex_;
   halvorn_block_pool pool_;
+  std::unique_ptr<mixer_3d> renderer_;
+  bool spatial_rendering_ = false;
 };

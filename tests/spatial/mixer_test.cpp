@@ -5,6 +5,9 @@
 
 #include "engine/halvorn_flags.h"
 #include "spatial/halvorn_mixer.h"
+#include "spatial/halvorn_3d_mixer.h"
+#include "spatial/halvorn_dataset_spectra.h"
+#include "support/spatial_fixtures.h"
 
 namespace {
 
@@ -16,7 +19,8 @@ constexpr float kMono = 0.70710677f;
 class MixerTest : public ::testing::Test {
  protected:
   halvorn_flags flags_;
-  hvn_mixer mixer_{&flags_, nullptr, kFrames};
+  spatial_test::fixture_common common_{kFrames, 1};
+  hvn_mixer mixer_{&flags_, common_.get(), kFrames};
   std::vector<float> out_ = std::vector<float>(2 * kFrames, 123.0f);
 
   static std::vector<float> block(int channels, float left, float right = 0.0f) {
@@ -232,7 +236,99 @@ TEST(MixerFrames, BoundIsAboutOneSecondForEveryBlockSize) {
     int blocks;
   } cases[] = {{480, 100}, {512, 94}, {960, 50}, {1024, 47}};
   for (const auto& c : cases) {
-    hvn_mixer mixer(&flags, nullptr, c.frames);
+    spatial_test::fixture_common common(c.frames, 1);
+    hvn_mixer mixer(&flags, common.get(), c.frames);
     EXPECT_EQ(mixer.max_queued_blocks(), c.blocks) << c.frames;
+  }
+}
+
+// The listener mixer's 3D branch against the renderer run by hand on the
+// same blocks and directions.
+class Mixer3dTest : public ::testing::Test {
+ protected:
+  Mixer3dTest() {
+    flags_.set_state(HVN_CONTROL_MIXING_3D_ENABLE, 1);
+    mixer_.set_spatial_rendering(true);
+    mixer_.add_source(1, 1);
+    mixer_.add_source(2, 2);
+    mixer_.set_source_azimuth(1, 60);
+    mixer_.set_source_distance(1, 150);
+    mixer_.set_source_azimuth(2, -120);
+    mixer_.set_source_elevation(2, 30);
+    mixer_.set_source_distance(2, 40);
+  }
+
+  // One period through the mixer and through a hand-run renderer.
+  void period(int call, std::vector<float>& got, std::vector<float>& want, bool both = true) {
+    const std::vector<float> a = spatial_test::random_signal(kFrames, 10 + call);
+    const std::vector<float> b = spatial_test::random_signal(2 * kFrames, 20 + call);
+    mixer_.input_audio(1, a.data(), 0.5f);
+    if (both) mixer_.input_audio(2, b.data(), 1.0f);
+    got.assign(2 * kFrames, 0.0f);
+    mixer_.output_audio(got.data());
+
+    std::vector<float> a_half(a);
+    for (float& x : a_half) x *= 0.5f;
+    const int reverb = flags_.get_state(HVN_CONTROL_MIXING_3D_REVERB_ENABLE);
+    const halvorn::hrtf_placement p1{60, 0, 150, 0}, p2{-120, 30, 40, 0};
+    renderer_.update_source_in_3d_mixer(s1_, p1, reverb);
+    renderer_.update_source_in_3d_mixer(s2_, p2, reverb);
+    renderer_.convolve_source(s1_, p1, a_half.data(), 1, 6, 300);
+    if (both) renderer_.convolve_source(s2_, p2, b.data(), 2, 6, 300);
+    want.assign(2 * kFrames, 0.0f);
+    renderer_.render(want.data());
+    for (float& x : want) x *= 1.07f;
+  }
+
+  halvorn_flags flags_;
+  spatial_test::fixture_common common_{kFrames, 2};
+  halvorn_dataset_spectra spectra_{common_.get()};
+  hvn_mixer mixer_{&flags_, common_.get(), kFrames};
+  mixer_3d renderer_{common_.get(), kFrames};
+  hrtf_source s1_{kFrames}, s2_{kFrames};
+};
+
+TEST_F(Mixer3dTest, RendersBinaurallyRaisedBy1_07) {
+  std::vector<float> got, want;
+  for (int call = 0; call < 6; ++call) {
+    period(call, got, want, call != 3);  // the second source skips a period
+    ASSERT_EQ(got, want) << call;
+  }
+  EXPECT_GT(spatial_test::max_abs(got.data(), 2 * kFrames), 0.01f);
+}
+
+TEST_F(Mixer3dTest, StereoBypassOrNo3dGivesThePlainSum) {
+  for (auto [control, value] : {std::pair{HVN_CONTROL_STEREO_BYPASS_ENABLE, 1},
+                                std::pair{HVN_CONTROL_MIXING_3D_ENABLE, 0}}) {
+    halvorn_flags flags;
+    flags.set_state(HVN_CONTROL_MIXING_3D_ENABLE, 1);
+    flags.set_state(control, value);
+    hvn_mixer mixer(&flags, common_.get(), kFrames);
+    mixer.add_source(7, 1);
+    const std::vector<float> a(kFrames, 0.5f);
+    mixer.input_audio(7, a.data(), 1.0f);
+    std::vector<float> out(2 * kFrames);
+    ASSERT_EQ(mixer.output_audio(out.data()), kFrames);
+    for (float x : out) ASSERT_EQ(x, 0.5f * kMono) << control;
+  }
+}
+
+TEST_F(Mixer3dTest, SpectraExistOnlyWhileTheListenerRendersIn3d) {
+  std::vector<float> got, want;
+  period(0, got, want);
+  const std::size_t with_spectra = mixer_.get_source_memory(1);
+  mixer_.set_spatial_rendering(false);
+  flags_.set_state(HVN_CONTROL_MIXING_3D_ENABLE, 0);
+  mixer_.add_source(3, 1);
+  // Two partitions of 520 bins per ear.
+  EXPECT_EQ(with_spectra - mixer_.get_source_memory(1), 2u * 2 * 520 * 8);
+  EXPECT_EQ(mixer_.get_source_memory(3), mixer_.get_source_memory(1));
+  // Back on: the spectra come back, recomputed for the same places, and the
+  // new entry gets its own.
+  mixer_.set_spatial_rendering(true);
+  flags_.set_state(HVN_CONTROL_MIXING_3D_ENABLE, 1);
+  for (int call = 1; call < 4; ++call) {
+    period(call, got, want);
+    ASSERT_EQ(got, want) << call;
   }
 }
