@@ -6,25 +6,25 @@
 
 namespace halvorn {
 
-// Unscaled real-input transform pair of one power-of-two size, on buffers
-// the back end owns (so the library's plans always see aligned memory).
-// Built on FFTW or KissFFT as the build chooses; plans are made once here,
-// never on the audio path.
-class real_fft_backend {
+// Unscaled complex transform pair of one size, on buffers the back end owns
+// (so its plans always see the aligned memory they were made for). Built on
+// FFTW or KissFFT as the build chooses; plans are made once here, never on
+// the audio path.
+class complex_fft_backend {
  public:
-  // n: a power of two, at least 2. with_inverse: also plan the inverse.
-  real_fft_backend(int n, bool with_inverse);
-  ~real_fft_backend();
-  real_fft_backend(const real_fft_backend&) = delete;
-  real_fft_backend& operator=(const real_fft_backend&) = delete;
+  // n: at least 1. with_inverse: also plan the inverse.
+  complex_fft_backend(int n, bool with_inverse);
+  ~complex_fft_backend();
+  complex_fft_backend(const complex_fft_backend&) = delete;
+  complex_fft_backend& operator=(const complex_fft_backend&) = delete;
 
-  float* forward_input();      // n samples; forward() leaves them unchanged
-  Ipp32fc* forward_output();   // n/2 + 1 bins
-  Ipp32fc* inverse_input();    // n/2 + 1 bins; inverse() may overwrite them
-  float* inverse_output();     // n samples
+  Ipp32fc* forward_input();   // forward() leaves it unchanged
+  Ipp32fc* forward_output();
+  Ipp32fc* inverse_input();   // inverse() leaves it unchanged
+  Ipp32fc* inverse_output();
 
-  void forward();  // forward_input -> forward_output
-  void inverse();  // inverse_input (a half spectrum) -> inverse_output, unscaled
+  void forward();  // forward_output = sum x e^{-2 pi i k t / n}
+  void inverse();  // inverse_output = sum X e^{+2 pi i k t / n}, unscaled
 
   static const char* name();
 

@@ -23,27 +23,25 @@ fftwf_complex* as_fftw(Ipp32fc* p) { return reinterpret_cast<fftwf_complex*>(p);
 
 }  // namespace
 
-struct real_fft_backend::impl {
-  hvn_buffer<float> fwd_in;
+struct complex_fft_backend::impl {
+  hvn_buffer<Ipp32fc> fwd_in;
   hvn_buffer<Ipp32fc> fwd_out;
   hvn_buffer<Ipp32fc> inv_in;
-  hvn_buffer<float> inv_out;
+  hvn_buffer<Ipp32fc> inv_out;
   fftwf_plan fwd = nullptr;
   fftwf_plan inv = nullptr;
 
   impl(int n, bool with_inverse)
-      : fwd_in(n),
-        fwd_out(n / 2 + 1),
-        inv_in(with_inverse ? n / 2 + 1 : 0),
-        inv_out(with_inverse ? n : 0) {
+      : fwd_in(n), fwd_out(n), inv_in(with_inverse ? n : 0), inv_out(with_inverse ? n : 0) {
     std::lock_guard<std::mutex> lock(planner_mutex());
     // FFTW_ESTIMATE: no trial runs, so construction is fast and the chosen
-    // algorithm does not depend on timing noise.
-    fwd = fftwf_plan_dft_r2c_1d(n, fwd_in.data(), as_fftw(fwd_out.data()),
-                                FFTW_ESTIMATE | FFTW_PRESERVE_INPUT);
+    // algorithm does not depend on timing noise. Out of place, inputs kept.
+    const unsigned flags = FFTW_ESTIMATE | FFTW_PRESERVE_INPUT;
+    fwd = fftwf_plan_dft_1d(n, as_fftw(fwd_in.data()), as_fftw(fwd_out.data()), FFTW_FORWARD,
+                            flags);
     if (with_inverse) {
-      inv = fftwf_plan_dft_c2r_1d(n, as_fftw(inv_in.data()), inv_out.data(),
-                                  FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
+      inv = fftwf_plan_dft_1d(n, as_fftw(inv_in.data()), as_fftw(inv_out.data()), FFTW_BACKWARD,
+                              flags);
     }
     if (fwd == nullptr || (with_inverse && inv == nullptr)) {
       destroy_plans();
@@ -63,17 +61,17 @@ struct real_fft_backend::impl {
   }
 };
 
-real_fft_backend::real_fft_backend(int n, bool with_inverse)
+complex_fft_backend::complex_fft_backend(int n, bool with_inverse)
     : impl_(std::make_unique<impl>(n, with_inverse)) {}
-real_fft_backend::~real_fft_backend() = default;
+complex_fft_backend::~complex_fft_backend() = default;
 
-float* real_fft_backend::forward_input() { return impl_->fwd_in.data(); }
-Ipp32fc* real_fft_backend::forward_output() { return impl_->fwd_out.data(); }
-Ipp32fc* real_fft_backend::inverse_input() { return impl_->inv_in.data(); }
-float* real_fft_backend::inverse_output() { return impl_->inv_out.data(); }
-void real_fft_backend::forward() { fftwf_execute(impl_->fwd); }
-void real_fft_backend::inverse() { fftwf_execute(impl_->inv); }
-const char* real_fft_backend::name() { return "FFTW"; }
+Ipp32fc* complex_fft_backend::forward_input() { return impl_->fwd_in.data(); }
+Ipp32fc* complex_fft_backend::forward_output() { return impl_->fwd_out.data(); }
+Ipp32fc* complex_fft_backend::inverse_input() { return impl_->inv_in.data(); }
+Ipp32fc* complex_fft_backend::inverse_output() { return impl_->inv_out.data(); }
+void complex_fft_backend::forward() { fftwf_execute(impl_->fwd); }
+void complex_fft_backend::inverse() { fftwf_execute(impl_->inv); }
+const char* complex_fft_backend::name() { return "FFTW"; }
 
 }  // namespace halvorn
 

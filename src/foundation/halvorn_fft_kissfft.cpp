@@ -1,9 +1,8 @@
 // KissFFT back end of halvorn_FFT, for hosts that cannot take FFTW's licence.
 #if defined(HALVORN_FFT_KISSFFT)
 
-#include <kiss_fftr.h>
+#include <kiss_fft.h>
 
-#include <cstdlib>
 #include <stdexcept>
 #include <type_traits>
 
@@ -18,50 +17,50 @@ namespace {
 kiss_fft_cpx* as_kiss(Ipp32fc* p) { return reinterpret_cast<kiss_fft_cpx*>(p); }
 
 struct kiss_config_deleter {
-  void operator()(kiss_fftr_cfg c) const noexcept { kiss_fftr_free(c); }
+  void operator()(kiss_fft_cfg c) const noexcept { kiss_fft_free(c); }
 };
-using kiss_config = std::unique_ptr<std::remove_pointer_t<kiss_fftr_cfg>, kiss_config_deleter>;
+using kiss_config = std::unique_ptr<std::remove_pointer_t<kiss_fft_cfg>, kiss_config_deleter>;
 
 kiss_config make_config(int n, bool inverse) {
-  kiss_config c(kiss_fftr_alloc(n, inverse ? 1 : 0, nullptr, nullptr));
+  kiss_config c(kiss_fft_alloc(n, inverse ? 1 : 0, nullptr, nullptr));
   if (!c) throw std::runtime_error("KissFFT could not set up the transform");
   return c;
 }
 
 }  // namespace
 
-struct real_fft_backend::impl {
-  hvn_buffer<float> fwd_in;
+struct complex_fft_backend::impl {
+  hvn_buffer<Ipp32fc> fwd_in;
   hvn_buffer<Ipp32fc> fwd_out;
   hvn_buffer<Ipp32fc> inv_in;
-  hvn_buffer<float> inv_out;
+  hvn_buffer<Ipp32fc> inv_out;
   kiss_config fwd;
   kiss_config inv;
 
   impl(int n, bool with_inverse)
       : fwd_in(n),
-        fwd_out(n / 2 + 1),
-        inv_in(with_inverse ? n / 2 + 1 : 0),
+        fwd_out(n),
+        inv_in(with_inverse ? n : 0),
         inv_out(with_inverse ? n : 0),
         fwd(make_config(n, false)),
         inv(with_inverse ? make_config(n, true) : nullptr) {}
 };
 
-real_fft_backend::real_fft_backend(int n, bool with_inverse)
+complex_fft_backend::complex_fft_backend(int n, bool with_inverse)
     : impl_(std::make_unique<impl>(n, with_inverse)) {}
-real_fft_backend::~real_fft_backend() = default;
+complex_fft_backend::~complex_fft_backend() = default;
 
-float* real_fft_backend::forward_input() { return impl_->fwd_in.data(); }
-Ipp32fc* real_fft_backend::forward_output() { return impl_->fwd_out.data(); }
-Ipp32fc* real_fft_backend::inverse_input() { return impl_->inv_in.data(); }
-float* real_fft_backend::inverse_output() { return impl_->inv_out.data(); }
-void real_fft_backend::forward() {
-  kiss_fftr(impl_->fwd.get(), impl_->fwd_in.data(), as_kiss(impl_->fwd_out.data()));
+Ipp32fc* complex_fft_backend::forward_input() { return impl_->fwd_in.data(); }
+Ipp32fc* complex_fft_backend::forward_output() { return impl_->fwd_out.data(); }
+Ipp32fc* complex_fft_backend::inverse_input() { return impl_->inv_in.data(); }
+Ipp32fc* complex_fft_backend::inverse_output() { return impl_->inv_out.data(); }
+void complex_fft_backend::forward() {
+  kiss_fft(impl_->fwd.get(), as_kiss(impl_->fwd_in.data()), as_kiss(impl_->fwd_out.data()));
 }
-void real_fft_backend::inverse() {
-  kiss_fftri(impl_->inv.get(), as_kiss(impl_->inv_in.data()), impl_->inv_out.data());
+void complex_fft_backend::inverse() {
+  kiss_fft(impl_->inv.get(), as_kiss(impl_->inv_in.data()), as_kiss(impl_->inv_out.data()));
 }
-const char* real_fft_backend::name() { return "KissFFT"; }
+const char* complex_fft_backend::name() { return "KissFFT"; }
 
 }  // namespace halvorn
 

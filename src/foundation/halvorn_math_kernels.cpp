@@ -1,6 +1,7 @@
 #include "foundation/halvorn_math_kernels.h"
 
 #include "foundation/halvorn_cpu_features.h"
+#include "foundation/halvorn_fft_packing.h"
 #include "foundation/halvorn_math_complex.h"
 
 namespace halvorn::kernels {
@@ -35,7 +36,24 @@ float dot_portable(const float* a, const float* b, int n) {
          tail;
 }
 
-const kernel_set kPortable{"portable", complex_multiply_add_portable, axpy_portable, dot_portable};
+void real_fft_unpack_portable(const Ipp32fc* Z, const Ipp32fc* tw, Ipp32fc* out, int N) {
+  const int M = N / 2;
+  out[0] = Ipp32fc{Z[0].re + Z[0].im, 0.0f};
+  out[M] = Ipp32fc{Z[0].re - Z[0].im, 0.0f};
+  for (int k = 1; k < M; ++k) {
+    const Ipp32fc x = fft_packing::unpack_bin(Z[k], Z[M - k], tw[k]);
+    out[k] = x;
+    out[N - k] = fft_packing::conj(x);
+  }
+}
+
+void real_fft_pack_portable(const Ipp32fc* X, const Ipp32fc* tw, Ipp32fc* Z, int N) {
+  for (int k = 0; k < N / 2; ++k) Z[k] = fft_packing::pack_bin(X, k, N, tw[k]);
+}
+
+const kernel_set kPortable{"portable",           complex_multiply_add_portable, axpy_portable,
+                           dot_portable,         real_fft_unpack_portable,
+                           real_fft_pack_portable};
 
 const kernel_set& select() {
   const cpu_features& f = hvn_cpu_features();

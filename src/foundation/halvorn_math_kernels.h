@@ -17,6 +17,12 @@ struct kernel_set {
   void (*axpy)(const float* x, float c, float* acc, int n);
   // sum of a[i] * b[i]
   float (*dot)(const float* a, const float* b, int n);
+  // Real FFT of N points from the complex FFT Z of its M = N/2 sample pairs:
+  // writes all N bins of out. tw[k] = e^{-2 pi i k / N}, k < M.
+  void (*real_fft_unpack)(const Ipp32fc* Z, const Ipp32fc* tw, Ipp32fc* out, int N);
+  // The reverse: the M points whose inverse complex FFT holds the real part
+  // of the inverse FFT of X (N bins), as sample pairs, 2N times too large.
+  void (*real_fft_pack)(const Ipp32fc* X, const Ipp32fc* tw, Ipp32fc* Z, int N);
 };
 
 const kernel_set& portable();

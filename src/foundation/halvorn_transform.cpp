@@ -1,51 +1,68 @@
 #include "foundation/halvorn_transform.h"
 
 #include <algorithm>
+#include <cmath>
+#include <numbers>
 #include <stdexcept>
 #include <string>
 
 #include "foundation/halvorn_fft_backend.h"
 #include "foundation/halvorn_math_arithmetic.h"
+#include "foundation/halvorn_math_kernels.h"
+
+// Both kinds of object run their real transforms of N points on one complex
+// transform of M = N/2 points (even samples as real parts, odd samples as
+// imaginary parts), plus one O(N) pass that separates or combines the two
+// halves. This is cheaper than the back ends' own real-data plans, and the
+// same for both back ends. The complex object's forward input is real by
+// definition, and its inverses deliver only real parts, which are the
+// inverse real transform of the spectrum's conjugate-symmetric part.
 
 namespace {
 
 constexpr int kLargestSize = 1 << 24;
 
-int checked_size(int N) {
+int checked_half_size(int N) {
   if (N < 2 || N > kLargestSize || (N & (N - 1)) != 0) {
     throw std::invalid_argument("halvorn_FFT: size " + std::to_string(N) +
                                 " is not a power of two between 2 and 2^24");
   }
-  return N;
+  return N / 2;
 }
 
 }  // namespace
 
-// Both kinds run on one real-input transform pair. The complex object's
-// forward input is real (its imaginary parts are zero by definition), and
-// its inverses deliver only real parts, which are the inverse real transform
-// of the spectrum's conjugate-symmetric part. Half-size work either way.
 halvorn_FFT::halvorn_FFT(int N, bool real_input)
-    : backend(std::make_unique<halvorn::real_fft_backend>(checked_size(N), !real_input)),
+    : backend(std::make_unique<halvorn::complex_fft_backend>(checked_half_size(N), !real_input)),
+      twiddles(N / 2),
+      spectrum(N),
       size(N),
-      real(real_input) {}
+      real(real_input) {
+  for (int k = 0; k < N / 2; ++k) {
+    const double angle = -2.0 * std::numbers::pi * k / N;
+    twiddles[k] = Ipp32fc{static_cast<float>(std::cos(angle)), static_cast<float>(std::sin(angle))};
+  }
+}
 
 halvorn_FFT::~halvorn_FFT() = default;
 
-const char* halvorn_FFT::backend_name() { return halvorn::real_fft_backend::name(); }
+const char* halvorn_FFT::backend_name() { return halvorn::complex_fft_backend::name(); }
+
+// The input buffer is the back end's forward input seen as N floats: sample
+// 2m is the real part of point m, sample 2m + 1 its imaginary part.
+float* halvorn_FFT::input() { return &backend->forward_input()->re; }
 
 void halvorn_FFT::forward(const float* in, int len, Ipp32fc* out, int n) {
-  const int N = size;
-  len = std::clamp(len, 0, N);
-  n = std::clamp(n, 0, N);
-  hvn_copy(in, backend->forward_input(), len);
+  len = std::clamp(len, 0, size);
+  n = std::clamp(n, 0, size);
+  hvn_copy(in, input(), len);
   backend->forward();
-  const Ipp32fc* half = backend->forward_output();
-  const int direct = std::min(n, N / 2 + 1);
-  hvn_copy(half, out, direct);
-  for (int k = N / 2 + 1; k < n; ++k) {
-    const Ipp32fc mirror = half[N - k];
-    out[k] = Ipp32fc{mirror.re, -mirror.im};
+  const auto unpack = halvorn::kernels::active().real_fft_unpack;
+  if (n == size) {
+    unpack(backend->forward_output(), twiddles.data(), out, size);
+  } else {
+    unpack(backend->forward_output(), twiddles.data(), spectrum.data(), size);
+    hvn_copy(spectrum.data(), out, n);
   }
 }
 
@@ -55,16 +72,9 @@ void halvorn_FFT::RFFT(const float* in, int len, Ipp32fc* out, int n) { forward(
 
 const float* halvorn_FFT::inverse(const Ipp32fc* in) {
   if (real) throw std::logic_error("halvorn_FFT: a real-input object has no inverse");
-  const int N = size;
-  Ipp32fc* half = backend->inverse_input();
-  // Twice the conjugate-symmetric part; the 1/2 joins the 1/N scaling.
-  half[0] = Ipp32fc{2.0f * in[0].re, 0.0f};
-  for (int k = 1; k < N / 2; ++k) {
-    half[k] = Ipp32fc{in[k].re + in[N - k].re, in[k].im - in[N - k].im};
-  }
-  half[N / 2] = Ipp32fc{2.0f * in[N / 2].re, 0.0f};
+  halvorn::kernels::active().real_fft_pack(in, twiddles.data(), backend->inverse_input(), size);
   backend->inverse();
-  return backend->inverse_output();
+  return &backend->inverse_output()->re;
 }
 
 void halvorn_FFT::IFFT(const Ipp32fc* in, float* out, int n) {
@@ -81,4 +91,4 @@ void halvorn_FFT::IFFT_no_save(const Ipp32fc* in, float* out, int n) {
   for (int i = 0; i < n; ++i) out[i] = t[i] * scale;
 }
 
-void halvorn_FFT::flush() { hvn_zero(backend->forward_input(), size); }
+void halvorn_FFT::flush() { hvn_zero(input(), size); }

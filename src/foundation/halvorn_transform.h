@@ -4,8 +4,10 @@
 
 #include "foundation/halvorn_math_types.h"
 
+#include "foundation/halvorn_math_memory.h"
+
 namespace halvorn {
-class real_fft_backend;
+class complex_fft_backend;
 }
 
 // The engine's transform object: a power-of-two FFT of fixed size N, set up
@@ -56,8 +58,12 @@ class halvorn_FFT {
  private:
   void forward(const float* in, int len, Ipp32fc* out, int n);
   const float* inverse(const Ipp32fc* in);
+  float* input();
 
-  std::unique_ptr<halvorn::real_fft_backend> backend;
+  // Complex transforms of N/2 points carry every real transform of N points.
+  std::unique_ptr<halvorn::complex_fft_backend> backend;
+  hvn_buffer<Ipp32fc> twiddles;  // e^{-2 pi i k / N}, k < N/2
+  hvn_buffer<Ipp32fc> spectrum;  // full spectrum for calls that want fewer bins
   int size;
   bool real;
 };

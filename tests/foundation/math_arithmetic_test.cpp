@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <complex>
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "foundation/halvorn_math.h"
@@ -156,6 +158,36 @@ TEST(VectorKernels, EveryAvailableKernelSetMatchesTheReference) {
       std::vector<float> axpy = y;
       k->axpy(x.data(), 0.5f, axpy.data(), n);
       for (int i = 0; i < n; ++i) EXPECT_NEAR(axpy[i], y[i] + 0.5 * x[i], 1e-6);
+    }
+  }
+}
+
+// The real-FFT packing passes of every available set agree, for sizes below,
+// at and above the vector width.
+TEST(VectorKernels, RealFftPackingAgreesAcrossKernelSets) {
+  const auto* fast = halvorn::kernels::avx2_fma();
+  if (fast == nullptr) GTEST_SKIP() << "no AVX2/FMA on this processor";
+  const auto& slow = halvorn::kernels::portable();
+  for (int N : {2, 4, 8, 16, 32, 64, 512, 2048}) {
+    SCOPED_TRACE("N=" + std::to_string(N));
+    const int M = N / 2;
+    std::vector<Ipp32fc> tw(M);
+    for (int k = 0; k < M; ++k) {
+      tw[k] = Ipp32fc{float(std::cos(-2 * M_PI * k / N)), float(std::sin(-2 * M_PI * k / N))};
+    }
+    const auto z = random_complex(M, 8);
+    std::vector<Ipp32fc> a(N), b(N);
+    slow.real_fft_unpack(z.data(), tw.data(), a.data(), N);
+    fast->real_fft_unpack(z.data(), tw.data(), b.data(), N);
+    for (int k = 0; k < N; ++k) {
+      ASSERT_LT(std::abs(to_std(a[k]) - to_std(b[k])), 1e-5) << "unpack " << k;
+    }
+    const auto x = random_complex(N, 9);
+    std::vector<Ipp32fc> p(M), q(M);
+    slow.real_fft_pack(x.data(), tw.data(), p.data(), N);
+    fast->real_fft_pack(x.data(), tw.data(), q.data(), N);
+    for (int k = 0; k < M; ++k) {
+      ASSERT_LT(std::abs(to_std(p[k]) - to_std(q[k])), 1e-5) << "pack " << k;
     }
   }
 }

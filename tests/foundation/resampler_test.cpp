@@ -169,6 +169,13 @@ TEST(Resampler, InexactBlockRatioKeepsEveryBlockContinuous) {
   }
 }
 
+// out_frames x in_rate is formed in 64 bits: 48000 x 50000 does not fit in
+// 32 bits.
+TEST(Resampler, FrameProductDoesNotOverflow) {
+  EXPECT_EQ(halvorn_resampler(48000, 48000, 1, 50000).get_in_frames(), 50000);
+  EXPECT_EQ(halvorn_resampler(96000, 48000, 1, 30000).get_in_frames(), 60000);
+}
+
 TEST(Resampler, RefusesConfigurationsWithoutAnInputFrame) {
   EXPECT_THROW(halvorn_resampler(0, 48000, 1, 480), std::invalid_argument);
   EXPECT_THROW(halvorn_resampler(16000, -48000, 1, 480), std::invalid_argument);
