@@ -25,6 +25,7 @@ hvn_mixer::hvn_mixer(halvorn_flags* listener_flags, const halvorn_common_object*
       listener_flags_(listener_flags),
       pool_(2 * frames) {
   sources_.reserve(200);
+  source_ids_.reserve(200);
   pool_.grow(max_queued_blocks_);
 }
 
@@ -39,14 +40,17 @@ int hvn_mixer::add_source(int id, int num_channels) {
   auto source = std::make_unique<hvn_source>(id, num_channels);
   std::lock_guard<std::mutex> lock(mutex_);
   pool_.grow(kReservedBlocksPerSource);
+  source_ids_.reserve(sources_.size() + 1);
   sources_.push_back(source.get());
+  source_ids_.push_back(id);
   source.release();
   return id;
 }
 
 hvn_source* hvn_mixer::find(int id) {
-  for (hvn_source* source : sources_)
-    if (source->id == id && !source->remove_pending) return source;
+  // The ids sit side by side, so the search touches one array, not every entry.
+  for (size_t i = 0; i < source_ids_.size(); ++i)
+    if (source_ids_[i] == id && !sources_[i]->remove_pending) return sources_[i];
   return nullptr;
 }
 
@@ -126,7 +130,11 @@ int hvn_mixer::output_audio(float* out) {
     delete source;
     return true;
   });
-  sources_.erase(gone, sources_.end());
+  if (gone != sources_.end()) {
+    sources_.erase(gone, sources_.end());
+    source_ids_.clear();
+    for (const hvn_source* source : sources_) source_ids_.push_back(source->id);
+  }
   if (sources_.empty()) return 0;
 
   // The binaural renderer will take over from the plain sum for a listener
