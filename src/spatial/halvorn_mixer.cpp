@@ -32,6 +32,7 @@ hvn_mixer::hvn_mixer(halvorn_flags* listener_flags, const halvorn_common_object*
       pool_(2 * frames),
       renderer_(std::make_unique<mixer_3d>(common, frames)) {
   sources_.reserve(200);
+  source_ids_.reserve(200);
   pool_.grow(max_queued_blocks_);
 }
 
@@ -47,14 +48,17 @@ int hvn_mixer::add_source(int id, int num_channels) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (spatial_rendering_) allocate_spectra(source.get());
   pool_.grow(kReservedBlocksPerSource);
+  source_ids_.reserve(sources_.size() + 1);
   sources_.push_back(source.get());
+  source_ids_.push_back(id);
   source.release();
   return id;
 }
 
 hvn_source* hvn_mixer::find(int id) {
-  for (hvn_source* source : sources_)
-    if (source->id == id && !source->remove_pending) return source;
+  // The ids sit side by side, so the search touches one array, not every entry.
+  for (size_t i = 0; i < source_ids_.size(); ++i)
+    if (source_ids_[i] == id && !sources_[i]->remove_pending) return sources_[i];
   return nullptr;
 }
 
@@ -138,7 +142,11 @@ int hvn_mixer::output_audio(float* out) {
     delete source;
     return true;
   });
-  sources_.erase(gone, sources_.end());
+  if (gone != sources_.end()) {
+    sources_.erase(gone, sources_.end());
+    source_ids_.clear();
+    for (const hvn_source* source : sources_) source_ids_.push_back(source->id);
+  }
   if (sources_.empty()) return 0;
 
   bool took_block = false;

@@ -109,6 +109,7 @@ class hvn_mixer {
   const halvorn_common_object* common_;
   halvorn_flags* listener_flags_;
   std::vector<hvn_source*> sources_;
+  std::vector<int> source_ids_;  // sources_[i]->id, for the lookups
   std::mutex mutex_;
   halvorn_block_pool pool_;
   std::unique_ptr<mixer_3d> renderer_;
