@@ -1,14 +1,24 @@
 // A small conference host on the public interface only.
 //
-//   conference_host [--layouts FILE] [--out FILE] [--seconds N] [TALKER.wav ...]
+//   conference_host [--layouts FILE] [--out FILE] [--seconds N]
+//                   [--3d | --no-3d] [--reverb | --no-reverb] [--quality 1..5]
+//                   [--headphones | --speakers [--half-span DEGREES]]
+//                   [--place X,Y,Z ...] [TALKER.wav ...]
 //
 // It starts the library on built-in defaults (48 kHz, 10 ms periods, stereo,
 // interleaved), makes one room with the default layout of the given room
 // configuration file (the built-in open fallback layout without one), adds
 // one talker per 16-bit WAV file, or three synthesised voices when none is
-// given, and one listener. It then runs the conference period by period,
-// writes the listener's mix to a WAV file and prints one line per
-// participant.
+// given, and one listener at the origin facing +z. It then runs the
+// conference period by period, writes the listener's mix to a WAV file and
+// prints one line per participant.
+//
+// By default the listener hears the talkers binaurally on headphones, from
+// where they stand around it, with the far layers' room sound. --no-3d gives
+// the plain stereo sum; --speakers prepares the mix for a loudspeaker pair
+// at the given half-span angle (default 15 degrees). Each --place puts the
+// next talker at a position (x right, y up, z forward, in room units; 100
+// units attenuate by the listener's 6 dB).
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -33,6 +43,12 @@ struct options {
   const char* layouts = nullptr;
   std::string out = "conference_mix.wav";
   double seconds = 6.0;
+  bool mixing_3d = true;
+  bool reverb = true;
+  int quality = 3;
+  bool speakers = false;
+  int half_span = 15;
+  std::vector<hvn_position> places;
   std::vector<std::string> talkers;
 };
 
@@ -199,14 +215,35 @@ const char* type_name(int type) {
   return "?";
 }
 
+bool parse_position(const char* text, hvn_position& p) {
+  char tail = 0;
+  return std::sscanf(text, "%d,%d,%d%c", &p.x, &p.y, &p.z, &tail) == 3;
+}
+
 bool parse(int argc, char** argv, options& o) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if ((a == "--layouts" || a == "--out" || a == "--seconds") && i + 1 < argc) {
+    const bool has_value = i + 1 < argc;
+    if ((a == "--layouts" || a == "--out" || a == "--seconds" || a == "--quality" ||
+         a == "--half-span" || a == "--place") &&
+        has_value) {
       const char* v = argv[++i];
       if (a == "--layouts") o.layouts = v;
       if (a == "--out") o.out = v;
       if (a == "--seconds") o.seconds = std::atof(v);
+      if (a == "--quality") o.quality = std::atoi(v);
+      if (a == "--half-span") o.half_span = std::atoi(v);
+      if (a == "--place") {
+        hvn_position p{};
+        if (!parse_position(v, p)) return false;
+        o.places.push_back(p);
+      }
+    } else if (a == "--3d" || a == "--no-3d") {
+      o.mixing_3d = a == "--3d";
+    } else if (a == "--reverb" || a == "--no-reverb") {
+      o.reverb = a == "--reverb";
+    } else if (a == "--headphones" || a == "--speakers") {
+      o.speakers = a == "--speakers";
     } else if (a == "-h" || a == "--help" || a.rfind("--", 0) == 0) {
       return false;
     } else {
@@ -253,7 +290,7 @@ std::vector<talker> make_talkers(const options& o) {
   }
   for (size_t i = 0; i < talkers.size(); ++i) {
     talkers[i].id = static_cast<int>(i) + 1;
-    talkers[i].position = places[i % 5];
+    talkers[i].position = i < o.places.size() ? o.places[i] : places[i % 5];
     talkers[i].frames_per_call = talkers[i].audio.rate * kFrames / kRate;
   }
   return talkers;
@@ -265,13 +302,16 @@ int main(int argc, char** argv) {
   options o;
   if (!parse(argc, argv, o)) {
     std::fprintf(stderr,
-                 "usage: %s [--layouts FILE] [--out FILE] [--seconds N] [TALKER.wav ...]\n",
+                 "usage: %s [--layouts FILE] [--out FILE] [--seconds N]\n"
+                 "          [--3d | --no-3d] [--reverb | --no-reverb] [--quality 1..5]\n"
+                 "          [--headphones | --speakers [--half-span 0..89]]\n"
+                 "          [--place X,Y,Z ...] [TALKER.wav ...]\n",
                  argv[0]);
     return 2;
   }
   std::vector<talker> talkers = make_talkers(o);
 
-  const hvn_library_configuration configuration{kRate, kFrames, 2, true, 1};
+  const hvn_library_configuration configuration{kRate, kFrames, 2, true, o.quality};
   hvn_error_code result = HVN_ERROR_NONE;
   hvn_handle h = hvn_initialize_library(o.layouts, nullptr, &result, configuration);
   if (h == nullptr) {
@@ -299,6 +339,25 @@ int main(int argc, char** argv) {
   }
   hvn_add_participant(h, kRoom, kListener, "listener",
                       {kRate, 1, HVN_PARTICIPANT_LISTENER_ONLY});
+  hvn_set_participant_position(h, kRoom, kListener, {0, 0, 0}, {0, 0});
+  const struct {
+    hvn_audio_control control;
+    int value;
+  } listener_controls[] = {
+      {HVN_CONTROL_MIXING_3D_ENABLE, o.mixing_3d ? 1 : 0},
+      {HVN_CONTROL_MIXING_3D_REVERB_ENABLE, o.reverb ? 1 : 0},
+      {HVN_CONTROL_DEVICE, o.speakers ? HVN_DEVICE_SPEAKER : HVN_DEVICE_HEADPHONE},
+      {HVN_CONTROL_HALF_SPAN_ANGLE, o.half_span},
+  };
+  for (const auto& c : listener_controls) {
+    result = hvn_set_participant_state(h, kRoom, kListener, c.control, c.value);
+    if (result != HVN_ERROR_NONE) {
+      std::fprintf(stderr, "%s %d refused: %s\n", hvn_audio_control_to_string(c.control),
+                   c.value, hvn_error_code_to_string(result));
+      hvn_destroy_library(h);
+      return 1;
+    }
+  }
 
   // The longest talker sets the length.
   long periods = 0;
@@ -334,8 +393,13 @@ int main(int argc, char** argv) {
     mix.insert(mix.end(), out.begin(), out.end());
   }
 
-  std::printf("room %d, layout %d, %ld periods of %d frames at %d Hz\n", kRoom, layout, periods,
-              kFrames, kRate);
+  std::printf("room %d, layout %d, %ld periods of %d frames at %d Hz, listener: %s%s, %s\n", kRoom,
+              layout, periods, kFrames, kRate,
+              o.mixing_3d ? "3D at spatial quality " : "stereo sum",
+              o.mixing_3d ? (std::to_string(o.quality) + (o.reverb ? " with reverb" : "")).c_str()
+                          : "",
+              o.speakers ? ("loudspeakers at +-" + std::to_string(o.half_span) + " degrees").c_str()
+                         : "headphones");
   for (const talker& t : talkers) {
     hvn_seat seat{};
     hvn_get_participant_seat(h, kRoom, t.id, &seat);
