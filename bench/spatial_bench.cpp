@@ -9,11 +9,13 @@
 #include <benchmark/benchmark.h>
 #include <zita-convolver.h>
 
+#include <cmath>
 #include <memory>
 #include <random>
 #include <vector>
 
 #include "engine/halvorn_common_object.h"
+#include "halvorn.h"
 #include "foundation/halvorn_math.h"
 #include "spatial/halvorn_3d_mixer.h"
 #include "spatial/halvorn_builtin_tables.h"
@@ -211,6 +213,58 @@ void BM_mixer_3d_move(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_mixer_3d_move)->Apply(pair_sizes);
+
+// A whole conference through the C interface with 3D on: N regular mono
+// participants at 48 kHz on a circle of radius 150 around the centre, all
+// talking and listening, each hearing the N - 1 others binaurally. One
+// iteration is one audio period. "pair" is the CPU time of a period per
+// listener-source pair, "load" the period's CPU time over its duration (a
+// ratio, printed in seconds per second): a
+// room renders in real time on one core while load stays below 1.
+void BM_conference_3d(benchmark::State& state) {
+  const int frames = static_cast<int>(state.range(0));
+  const int quality = static_cast<int>(state.range(1));
+  const int participants = static_cast<int>(state.range(2));
+  constexpr int kRoom = 1;
+  hvn_error_code result;
+  const hvn_handle h =
+      hvn_initialize_library(nullptr, nullptr, &result, {48000, frames, 2, false, quality});
+  hvn_create_room(h, kRoom);
+  for (int id = 1; id <= participants; ++id) {
+    hvn_add_participant(h, kRoom, id, "p", {48000, 1, HVN_PARTICIPANT_REGULAR});
+    const double a = 2.0 * 3.141592653589793 * id / participants;
+    hvn_set_participant_position(h, kRoom, id,
+                                 {static_cast<int>(150 * std::sin(a)), 0,
+                                  static_cast<int>(150 * std::cos(a))},
+                                 {0, 0});
+    hvn_set_participant_state(h, kRoom, id, HVN_CONTROL_MIXING_3D_ENABLE, 1);
+  }
+  std::vector<std::vector<float>> voices;
+  for (int p = 0; p < participants; ++p) voices.push_back(noise(frames, 10 + p));
+  std::vector<float> out(2 * frames);
+  auto period = [&] {
+    for (int id = 1; id <= participants; ++id)
+      hvn_input_audio_float(h, kRoom, id, voices[id - 1].data(), frames);
+    for (int id = 1; id <= participants; ++id) {
+      hvn_output_audio_float(h, kRoom, id, out.data());
+      benchmark::DoNotOptimize(out.data());
+    }
+  };
+  // The first period computes every pair's spectra; the room stays put after.
+  period();
+  for (auto _ : state) period();
+  const double pairs = static_cast<double>(participants) * (participants - 1);
+  state.counters["pair"] = benchmark::Counter(
+      pairs, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["load"] = benchmark::Counter(
+      static_cast<double>(frames) / 48000.0, benchmark::Counter::kIsIterationInvariantRate |
+                                                 benchmark::Counter::kInvert);
+  hvn_destroy_library(h);
+}
+BENCHMARK(BM_conference_3d)
+    ->ArgsProduct({{480, 960}, {1, 3, 5}, {8, 32, 64}})
+    ->ArgNames({"frames", "quality", "participants"})
+    ->Unit(benchmark::kMicrosecond);
 
 // One listener's cross-talk cancellation per call.
 void BM_cross_talk_canceller(benchmark::State& state) {
