@@ -134,7 +134,7 @@ void BM_mixer_3d_floor(benchmark::State& state) {
 // The anchor: kSources x 2 inputs (block and half-shifted stream), 4
 // outputs (two ears, two streams), each input feeding its two ears with
 // responses of M x P taps, one partition level of P, run in the caller's
-// thread. Each period processes P frames.
+// thread, with its vector multiply-adds. Each period processes P frames.
 void BM_zita_convolver_pair(benchmark::State& state) {
   const int frames = static_cast<int>(state.range(0));
   const int quality = static_cast<int>(state.range(1));
@@ -142,6 +142,8 @@ void BM_zita_convolver_pair(benchmark::State& state) {
   const int P = c.fft_size / 2;
   const int L = c.num_partitions * P;
   Convproc conv;
+  // Its fastest settings: SSE multiply-adds and measured FFTW plans.
+  conv.set_options(Convproc::OPT_VECTOR_MODE | Convproc::OPT_FFTW_MEASURE);
   if (conv.configure(2 * kSources, 4, L, P, P, P, 0.5f) != 0) {
     state.SkipWithError("zita-convolver refused the configuration");
     return;
