@@ -20,10 +20,10 @@
 #include "spatial/halvorn_3d_mixer.h"
 #include "spatial/halvorn_builtin_tables.h"
 #include "spatial/halvorn_cross_talk_cancellation.h"
-#include "spatial/halvorn_dataset_spectra.h"
-#include "spatial/halvorn_half_spectrum.h"
-#include "spatial/halvorn_half_spectrum_fft.h"
-#include "spatial/halvorn_spectral_kernels.h"
+#include "spatial/halvorn_dataset_responses.h"
+#include "spatial/halvorn_half_bins.h"
+#include "spatial/halvorn_half_bins_fft.h"
+#include "spatial/halvorn_bin_kernels.h"
 
 namespace {
 

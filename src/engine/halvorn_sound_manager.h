@@ -15,7 +15,7 @@
 #include "engine/halvorn_room_layout.h"
 #include "engine/halvorn_rwlock.h"
 #include "halvorn.h"
-#include "spatial/halvorn_dataset_spectra.h"
+#include "spatial/halvorn_dataset_responses.h"
 
 // The library root behind one hvn_handle: configuration, room layouts, the
 // room registry and the registered event managers. Every operation turns a

@@ -4,7 +4,7 @@
 #include "foundation/halvorn_dynamic_range_library.h"
 #include "foundation/halvorn_math_arithmetic.h"
 #include "foundation/halvorn_math_functions.h"
-#include "foundation/halvorn_math_spectrum.h"
+#include "foundation/halvorn_math_frequency.h"
 
 namespace {
 

@@ -8,5 +8,5 @@
 #include "foundation/halvorn_math_conversion.h"
 #include "foundation/halvorn_math_functions.h"
 #include "foundation/halvorn_math_memory.h"
-#include "foundation/halvorn_math_spectrum.h"
+#include "foundation/halvorn_math_frequency.h"
 #include "foundation/halvorn_math_types.h"

@@ -6,7 +6,7 @@
 #include "engine/halvorn_common_object.h"
 #include "foundation/halvorn_math.h"
 #include "foundation/halvorn_utilities.h"
-#include "spatial/halvorn_half_spectrum.h"
+#include "spatial/halvorn_half_bins.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 
 #include "foundation/halvorn_math_memory.h"
 #include "spatial/halvorn_hrtf_interpolation.h"
-#include "spatial/halvorn_half_spectrum_fft.h"
+#include "spatial/halvorn_half_bins_fft.h"
 #include "spatial/halvorn_hrtf_source.h"
-#include "spatial/halvorn_spectral_kernels.h"
+#include "spatial/halvorn_bin_kernels.h"
 
 struct halvorn_common_object;
 

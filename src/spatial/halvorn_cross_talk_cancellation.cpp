@@ -7,7 +7,7 @@
 #include "engine/halvorn_common_object.h"
 #include "foundation/halvorn_math.h"
 #include "spatial/halvorn_centre_separation.h"
-#include "spatial/halvorn_half_spectrum.h"
+#include "spatial/halvorn_half_bins.h"
 
 namespace {
 

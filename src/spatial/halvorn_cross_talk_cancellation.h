@@ -4,8 +4,8 @@
 
 #include "foundation/halvorn_circular_buffer.h"
 #include "foundation/halvorn_math_memory.h"
-#include "spatial/halvorn_half_spectrum_fft.h"
-#include "spatial/halvorn_spectral_kernels.h"
+#include "spatial/halvorn_half_bins_fft.h"
+#include "spatial/halvorn_bin_kernels.h"
 
 struct halvorn_common_object;
 

@@ -7,7 +7,7 @@
 #include "engine/halvorn_flags.h"
 #include "foundation/halvorn_math.h"
 #include "spatial/halvorn_3d_mixer.h"
-#include "spatial/halvorn_half_spectrum.h"
+#include "spatial/halvorn_half_bins.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "engine/halvorn_flags.h"
 #include "spatial/halvorn_mixer.h"
 #include "spatial/halvorn_3d_mixer.h"
-#include "spatial/halvorn_dataset_spectra.h"
+#include "spatial/halvorn_dataset_responses.h"
 #include "support/spatial_fixtures.h"
 
 namespace {

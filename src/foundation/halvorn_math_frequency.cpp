@@ -1,4 +1,4 @@
-#include "foundation/halvorn_math_spectrum.h"
+#include "foundation/halvorn_math_frequency.h"
 
 #include <cmath>
 #include <cstdint>

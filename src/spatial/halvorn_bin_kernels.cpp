@@ -1,11 +1,11 @@
-#include "spatial/halvorn_spectral_kernels.h"
+#include "spatial/halvorn_bin_kernels.h"
 
 #include "foundation/halvorn_cpu_features.h"
 #include "foundation/halvorn_math_complex.h"
 
 namespace halvorn::spectral {
 
-const kernel_set* avx2_fma_if_built();  // halvorn_spectral_kernels_avx2.cpp
+const kernel_set* avx2_fma_if_built();  // halvorn_bin_kernels_avx2.cpp
 
 namespace {
 

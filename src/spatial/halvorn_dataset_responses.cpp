@@ -1,4 +1,4 @@
-#include "spatial/halvorn_dataset_spectra.h"
+#include "spatial/halvorn_dataset_responses.h"
 
 #include "engine/halvorn_common_object.h"
 #include "spatial/halvorn_3d_mixer.h"

@@ -1,4 +1,4 @@
-#include "spatial/halvorn_half_spectrum_fft.h"
+#include "spatial/halvorn_half_bins_fft.h"
 
 #include <cmath>
 #include <numbers>

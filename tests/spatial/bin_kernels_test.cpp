@@ -4,7 +4,7 @@
 #include <complex>
 #include <vector>
 
-#include "spatial/halvorn_spectral_kernels.h"
+#include "spatial/halvorn_bin_kernels.h"
 #include "support/spatial_fixtures.h"
 
 namespace {

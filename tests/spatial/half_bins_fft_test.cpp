@@ -4,7 +4,7 @@
 
 #include "foundation/halvorn_math.h"
 #include "foundation/halvorn_transform.h"
-#include "spatial/halvorn_half_spectrum_fft.h"
+#include "spatial/halvorn_half_bins_fft.h"
 #include "support/spatial_fixtures.h"
 
 namespace {

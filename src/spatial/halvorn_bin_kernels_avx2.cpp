@@ -3,7 +3,7 @@
 #include <immintrin.h>
 
 #include "foundation/halvorn_math_complex.h"
-#include "spatial/halvorn_spectral_kernels.h"
+#include "spatial/halvorn_bin_kernels.h"
 
 #define HALVORN_AVX2 __attribute__((target("avx2,fma")))
 
