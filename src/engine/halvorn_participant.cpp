@@ -101,7 +101,7 @@ void halvorn_participant::check_configuration() const {
 }
 
 void halvorn_participant::build_listener_side(halvorn_common_object* common) {
-  mixer = std::make_unique<hvn_mixer>(flags.get(), common, frames_48k);
+  mixer = std::make_unique<hvn_mixer>(common, frames_48k);
   mix_buffer = hvn_buffer<float>(2 * frames_48k);
   xtc = std::make_unique<halvorn_xtc>(frames_48k, common);
   limiter = std::make_unique<halvorn_limiter>(-0.2f, 0.2f, kInternalRate, 2, frames_48k);
@@ -238,10 +238,18 @@ hvn_error_code halvorn_participant::process_output(void* out, halvorn_data_type 
     throw halvorn_exception(HVN_LOG_ERROR, HVN_ERROR_DATA_NULL,
                             "your output buffer is not initialized");
   std::lock_guard<std::mutex> lock(output_mutex);
-  const bool bypass = flags->get_state(HVN_CONTROL_STEREO_BYPASS_ENABLE) != 0;
+  // The listener's controls are read once per period; the flags' mutex
+  // comes after the mixer's.
+  halvorn::mixer_controls controls;
+  controls.mixing_3d = flags->get_state(HVN_CONTROL_MIXING_3D_ENABLE) != 0;
+  controls.stereo_bypass = flags->get_state(HVN_CONTROL_STEREO_BYPASS_ENABLE) != 0;
+  controls.reverb = flags->get_state(HVN_CONTROL_MIXING_3D_REVERB_ENABLE);
+  controls.attenuation = flags->get_state(HVN_CONTROL_MIXING_3D_ATTENUATION);
+  controls.max_distance = flags->get_state(HVN_CONTROL_MIXING_3D_MAX_DISTANCE);
+  const bool bypass = controls.stereo_bypass;
   float* mix = mix_buffer.data();
 
-  if (mixer->output_audio(mix) == 0) {
+  if (mixer->output_audio(mix, controls) == 0) {
     deliver_silence(out, type);
     hvn_logger::get_logger()->log(HVN_LOG_DEBUG,
                                   "There was no input audio for this participant %i to process", id);

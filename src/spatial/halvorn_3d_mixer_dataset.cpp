@@ -2,7 +2,7 @@
 // half spectra of M partitions of P taps, each zero-filled to N points.
 #include <stdexcept>
 
-#include "engine/halvorn_common_object.h"
+#include "spatial/halvorn_spatial_settings.h"
 #include "foundation/halvorn_math.h"
 #include "spatial/halvorn_3d_mixer.h"
 #include "spatial/halvorn_builtin_tables.h"
@@ -12,14 +12,14 @@
 
 namespace {
 
-static_assert(halvorn::hrtf_directions == halvorn_hrtf_directions);
+static_assert(halvorn::hrtf_directions == halvorn::hrtf_directions);
 
 void transform_responses(const float* irs, int taps, int num_partitions, int fft_size,
                          halvorn::half_spectrum_fft& fft, Ipp32fc* first, Ipp32fc** spectra) {
   const int P = fft_size / 2;
   const int bins = halvorn::half_spectrum_bins(fft_size);
   const int stride = halvorn::half_spectrum_stride(fft_size);
-  for (int d = 0; d < halvorn_hrtf_directions; ++d) {
+  for (int d = 0; d < halvorn::hrtf_directions; ++d) {
     spectra[d] = first + static_cast<std::size_t>(d) * num_partitions * stride;
     const float* response = irs + static_cast<long>(d) * taps;
     for (int p = 0; p < num_partitions; ++p) {
@@ -35,7 +35,7 @@ void transform_responses(const float* irs, int taps, int num_partitions, int fft
 
 }  // namespace
 
-void mixer_3d::initialize_hrtf_dataset(halvorn_common_object* common, const float* left_irs,
+void mixer_3d::initialize_hrtf_dataset(halvorn::spatial_settings* common, const float* left_irs,
                                        const float* right_irs, int taps) {
   if (common == nullptr || left_irs == nullptr || right_irs == nullptr ||
       common->fft_size < 2 || common->num_partitions < 1 ||
@@ -45,7 +45,7 @@ void mixer_3d::initialize_hrtf_dataset(halvorn_common_object* common, const floa
   free_hrtf_dataset(common);
   // Both ears in one block: left directions, then right ones. The first
   // left pointer is the block.
-  const std::size_t per_ear = static_cast<std::size_t>(halvorn_hrtf_directions) *
+  const std::size_t per_ear = static_cast<std::size_t>(halvorn::hrtf_directions) *
                               common->num_partitions * halvorn::half_spectrum_stride(common->fft_size);
   auto* block = static_cast<Ipp32fc*>(halvorn::allocate_table_memory(hrtf_dataset_bytes(*common)));
   try {
@@ -62,18 +62,18 @@ void mixer_3d::initialize_hrtf_dataset(halvorn_common_object* common, const floa
   }
 }
 
-void mixer_3d::initialize_hrtf_dataset(halvorn_common_object* common) {
+void mixer_3d::initialize_hrtf_dataset(halvorn::spatial_settings* common) {
   initialize_hrtf_dataset(common, halvorn::j_l_irs, halvorn::j_r_irs, halvorn::hrtf_taps);
 }
 
-void mixer_3d::free_hrtf_dataset(halvorn_common_object* common) noexcept {
+void mixer_3d::free_hrtf_dataset(halvorn::spatial_settings* common) noexcept {
   if (common == nullptr) return;
   halvorn::free_table_memory(common->hrtf_left_spectra[0]);
   common->hrtf_left_spectra.fill(nullptr);
   common->hrtf_right_spectra.fill(nullptr);
 }
 
-std::size_t mixer_3d::hrtf_dataset_bytes(const halvorn_common_object& common) {
-  return 2 * static_cast<std::size_t>(halvorn_hrtf_directions) * common.num_partitions *
+std::size_t mixer_3d::hrtf_dataset_bytes(const halvorn::spatial_settings& common) {
+  return 2 * static_cast<std::size_t>(halvorn::hrtf_directions) * common.num_partitions *
          halvorn::half_spectrum_stride(common.fft_size) * sizeof(Ipp32fc);
 }

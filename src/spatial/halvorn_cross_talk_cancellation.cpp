@@ -4,7 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "engine/halvorn_common_object.h"
+#include "spatial/halvorn_spatial_settings.h"
 #include "foundation/halvorn_math.h"
 #include "spatial/halvorn_centre_separation.h"
 #include "spatial/halvorn_half_bins.h"
@@ -26,7 +26,7 @@ int checked_frames(int frames) {
 
 }  // namespace
 
-halvorn_xtc::halvorn_xtc(int frames_48k, const halvorn_common_object* common)
+halvorn_xtc::halvorn_xtc(int frames_48k, const halvorn::spatial_settings* common)
     : frames(checked_frames(frames_48k)),
       bins(halvorn::half_spectrum_bins(N)),
       stride(halvorn::half_spectrum_stride(N)),

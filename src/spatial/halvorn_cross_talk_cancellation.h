@@ -7,7 +7,9 @@
 #include "spatial/halvorn_half_bins_fft.h"
 #include "spatial/halvorn_bin_kernels.h"
 
-struct halvorn_common_object;
+namespace halvorn {
+struct spatial_settings;
+}
 
 // Prepares a listener's planar stereo 48 kHz mix for a pair of loudspeakers:
 // the centre common to both channels is split off, the two side signals go
@@ -27,18 +29,18 @@ class halvorn_xtc {
   static constexpr int filter_taps = 2048;
   static constexpr int angles = 90;
 
-  halvorn_xtc(int frames, const halvorn_common_object* common);
+  halvorn_xtc(int frames, const halvorn::spatial_settings* common);
   ~halvorn_xtc();
   halvorn_xtc(const halvorn_xtc&) = delete;
   halvorn_xtc& operator=(const halvorn_xtc&) = delete;
 
   // The handle's filter spectra, built once from the built-in tables.
-  static void initialize_cross_talk_dataset(halvorn_common_object* common);
+  static void initialize_cross_talk_dataset(halvorn::spatial_settings* common);
   // The same from other tables of 90 rows of 2048 taps each.
-  static void initialize_cross_talk_dataset(halvorn_common_object* common, const float* ltol,
+  static void initialize_cross_talk_dataset(halvorn::spatial_settings* common, const float* ltol,
                                             const float* ltor, const float* rtol,
                                             const float* rtor);
-  static void free_cross_talk_dataset(halvorn_common_object* common) noexcept;
+  static void free_cross_talk_dataset(halvorn::spatial_settings* common) noexcept;
   static std::size_t cross_talk_dataset_bytes();
 
   // One call of `frames` planar stereo frames; in and out may be the same

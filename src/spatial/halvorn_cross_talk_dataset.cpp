@@ -3,7 +3,7 @@
 // zero-filled to 2048 points.
 #include <stdexcept>
 
-#include "engine/halvorn_common_object.h"
+#include "spatial/halvorn_spatial_settings.h"
 #include "foundation/halvorn_math.h"
 #include "spatial/halvorn_builtin_tables.h"
 #include "spatial/halvorn_cross_talk_cancellation.h"
@@ -37,7 +37,7 @@ void transform_rows(const float* table, halvorn::half_spectrum_fft& fft, Ipp32fc
 
 }  // namespace
 
-void halvorn_xtc::initialize_cross_talk_dataset(halvorn_common_object* common, const float* ltol,
+void halvorn_xtc::initialize_cross_talk_dataset(halvorn::spatial_settings* common, const float* ltol,
                                                 const float* ltor, const float* rtol,
                                                 const float* rtor) {
   if (common == nullptr || ltol == nullptr || ltor == nullptr || rtol == nullptr ||
@@ -64,12 +64,12 @@ void halvorn_xtc::initialize_cross_talk_dataset(halvorn_common_object* common, c
   }
 }
 
-void halvorn_xtc::initialize_cross_talk_dataset(halvorn_common_object* common) {
+void halvorn_xtc::initialize_cross_talk_dataset(halvorn::spatial_settings* common) {
   initialize_cross_talk_dataset(common, halvorn::ltol_speaker_irs, halvorn::ltor_speaker_irs,
                                 halvorn::rtol_speaker_irs, halvorn::rtor_speaker_irs);
 }
 
-void halvorn_xtc::free_cross_talk_dataset(halvorn_common_object* common) noexcept {
+void halvorn_xtc::free_cross_talk_dataset(halvorn::spatial_settings* common) noexcept {
   if (common == nullptr) return;
   halvorn::free_table_memory(common->ltol_spectra[0]);
   for (auto* table : {&common->ltol_spectra, &common->ltor_spectra, &common->rtol_spectra,

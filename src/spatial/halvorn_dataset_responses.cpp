@@ -1,10 +1,10 @@
 #include "spatial/halvorn_dataset_responses.h"
 
-#include "engine/halvorn_common_object.h"
+#include "spatial/halvorn_spatial_settings.h"
 #include "spatial/halvorn_3d_mixer.h"
 #include "spatial/halvorn_cross_talk_cancellation.h"
 
-halvorn_dataset_spectra::halvorn_dataset_spectra(halvorn_common_object* common_object)
+halvorn_dataset_spectra::halvorn_dataset_spectra(halvorn::spatial_settings* common_object)
     : common(common_object) {
   mixer_3d::initialize_hrtf_dataset(common);
   try {

@@ -2,7 +2,9 @@
 
 #include <cstddef>
 
-struct halvorn_common_object;
+namespace halvorn {
+struct spatial_settings;
+}
 
 // Owns the dataset spectra of one library handle: fills the common object's
 // HRTF spectra (for its fft_size and num_partitions) and its four
@@ -10,7 +12,7 @@ struct halvorn_common_object;
 // when it goes. Nothing is left allocated when construction throws.
 class halvorn_dataset_spectra {
  public:
-  explicit halvorn_dataset_spectra(halvorn_common_object* common);
+  explicit halvorn_dataset_spectra(halvorn::spatial_settings* common);
   ~halvorn_dataset_spectra();
   halvorn_dataset_spectra(const halvorn_dataset_spectra&) = delete;
   halvorn_dataset_spectra& operator=(const halvorn_dataset_spectra&) = delete;
@@ -19,5 +21,5 @@ class halvorn_dataset_spectra {
   std::size_t cross_talk_bytes() const;
 
  private:
-  halvorn_common_object* common;
+  halvorn::spatial_settings* common;
 };
