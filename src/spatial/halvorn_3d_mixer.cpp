@@ -6,7 +6,7 @@
 #include "spatial/halvorn_spatial_settings.h"
 #include "foundation/halvorn_math.h"
 #include "foundation/halvorn_utilities.h"
-#include "spatial/halvorn_half_bins.h"
+#include "foundation/halvorn_half_spectrum_fft.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ mixer_3d::mixer_3d(const halvorn::spatial_settings* common_object, int frames_48
       stride(halvorn::half_spectrum_stride(fft_size)),
       left_dataset(common_object->hrtf_left_spectra.data()),
       right_dataset(common_object->hrtf_right_spectra.data()),
-      kernels(halvorn::spectral::active()),
+      kernels(halvorn::bin_kernels::active()),
       block_fft(fft_size, false),
       half_fft(fft_size, false),
       inverse_fft(fft_size, true),

@@ -4,7 +4,7 @@
 
 #include "foundation/halvorn_math_memory.h"
 #include "spatial/halvorn_hrtf_interpolation.h"
-#include "spatial/halvorn_half_bins_fft.h"
+#include "foundation/halvorn_half_spectrum_fft.h"
 #include "spatial/halvorn_hrtf_source.h"
 #include "spatial/halvorn_bin_kernels.h"
 
@@ -80,7 +80,7 @@ class mixer_3d {
   int stride;  // stored bins per partition
   Ipp32fc* const* left_dataset;
   Ipp32fc* const* right_dataset;
-  const halvorn::spectral::kernel_set& kernels;
+  const halvorn::bin_kernel_table& kernels;
 
   halvorn::half_spectrum_fft block_fft;  // the previous block
   halvorn::half_spectrum_fft half_fft;   // the half-shifted block

@@ -4,7 +4,7 @@
 
 #include "foundation/halvorn_circular_buffer.h"
 #include "foundation/halvorn_math_memory.h"
-#include "spatial/halvorn_half_bins_fft.h"
+#include "foundation/halvorn_half_spectrum_fft.h"
 #include "spatial/halvorn_bin_kernels.h"
 
 namespace halvorn {
@@ -74,7 +74,7 @@ class halvorn_xtc {
   Ipp32fc* const* ltor;
   Ipp32fc* const* rtor;
   Ipp32fc* const* rtol;
-  const halvorn::spectral::kernel_set& kernels;
+  const halvorn::bin_kernel_table& kernels;
 
   hvn_buffer<Ipp32fc> side_left_spectrum, side_right_spectrum;
   hvn_buffer<float> out_left, out_right;

@@ -7,8 +7,7 @@
 #include "foundation/halvorn_math.h"
 #include "spatial/halvorn_builtin_tables.h"
 #include "spatial/halvorn_cross_talk_cancellation.h"
-#include "spatial/halvorn_half_bins.h"
-#include "spatial/halvorn_half_bins_fft.h"
+#include "foundation/halvorn_half_spectrum_fft.h"
 #include "spatial/halvorn_table_memory.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "foundation/halvorn_math.h"
 #include "foundation/halvorn_utilities.h"
 #include "spatial/halvorn_3d_mixer.h"
-#include "spatial/halvorn_half_bins.h"
+#include "foundation/halvorn_half_spectrum_fft.h"
 
 namespace {
 

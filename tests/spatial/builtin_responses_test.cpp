@@ -12,7 +12,7 @@
 #include "spatial/halvorn_builtin_tables.h"
 #include "spatial/halvorn_cross_talk_cancellation.h"
 #include "spatial/halvorn_dataset_responses.h"
-#include "spatial/halvorn_half_bins.h"
+#include "foundation/halvorn_half_spectrum_fft.h"
 #include "support/spatial_fixtures.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "foundation/halvorn_transform.h"
 #include "foundation/halvorn_utilities.h"
 #include "spatial/halvorn_3d_mixer.h"
-#include "spatial/halvorn_half_bins.h"
+#include "foundation/halvorn_half_spectrum_fft.h"
 #include "support/reference_3d_mixer.h"
 #include "support/spatial_fixtures.h"
 
