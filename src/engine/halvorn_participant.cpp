@@ -1,5 +1,7 @@
 #include "engine/halvorn_participant.h"
 
+#include <nlohmann/json.hpp>
+
 #include <climits>
 #include <cmath>
 #include <cstdint>

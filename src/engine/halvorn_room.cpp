@@ -1,5 +1,7 @@
 #include "engine/halvorn_room.h"
 
+#include <nlohmann/json.hpp>
+
 #include <mutex>
 #include <shared_mutex>
 
