@@ -20,7 +20,7 @@
 #include "spatial/halvorn_3d_mixer.h"
 #include "spatial/halvorn_builtin_tables.h"
 #include "spatial/halvorn_cross_talk_cancellation.h"
-#include "spatial/halvorn_dataset_responses.h"
+#include "spatial/halvorn_dataset_spectra.h"
 #include "foundation/halvorn_half_spectrum_fft.h"
 #include "spatial/halvorn_bin_kernels.h"
 
@@ -42,7 +42,7 @@ struct spatial_handle {
       : common(halvorn_make_common_object({48000, frames, 2, false, quality})),
         spectra(&common) {}
   halvorn_common_object common;
-  halvorn_dataset_spectra spectra;
+  halvorn::dataset_spectra spectra;
 };
 
 void set_pair_counters(benchmark::State& state, const spatial_handle& h, int pairs = kSources) {

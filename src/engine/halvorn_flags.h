@@ -5,6 +5,13 @@
 
 #include "halvorn.h"
 
+namespace halvorn {
+
+// Buffer length, with the terminating zero, the engine reads names into.
+inline constexpr int name_buffer_length = 200;
+
+}  // namespace halvorn
+
 // One participant's fourteen controls, display name and seat behind one
 // mutex. Every value it stores has passed its control's range test, so the
 // readers on the audio path never check again. The mutex is the innermost

@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "foundation/halvorn_math_memory.h"
+#include "spatial/halvorn_table_memory.h"
 #include "spatial/halvorn_hrtf_interpolation.h"
 #include "foundation/halvorn_half_spectrum_fft.h"
 #include "spatial/halvorn_hrtf_source.h"
@@ -33,12 +34,15 @@ class mixer_3d {
   mixer_3d(const mixer_3d&) = delete;
   mixer_3d& operator=(const mixer_3d&) = delete;
 
-  // The handle's dataset spectra, built once from the built-in tables.
-  static void initialize_hrtf_dataset(halvorn::spatial_settings* common);
+  // The handle's dataset spectra, built once from the built-in tables: fills
+  // the views and returns the block they point into.
+  [[nodiscard]] static halvorn::table_block initialize_hrtf_dataset(halvorn::spatial_settings* common);
   // The same from other tables: 672 responses per ear, `taps` floats apart,
   // of at least the common object's hrtf_padded_size taps each.
-  static void initialize_hrtf_dataset(halvorn::spatial_settings* common, const float* left_irs,
+  [[nodiscard]] static halvorn::table_block initialize_hrtf_dataset(
+      halvorn::spatial_settings* common, const float* left_irs,
                                       const float* right_irs, int taps);
+  // Clears the views; the block goes with its owner.
   static void free_hrtf_dataset(halvorn::spatial_settings* common) noexcept;
   // Bytes the dataset spectra of these sizes take.
   static std::size_t hrtf_dataset_bytes(const halvorn::spatial_settings& common);

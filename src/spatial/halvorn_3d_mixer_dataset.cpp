@@ -34,40 +34,39 @@ void transform_responses(const float* irs, int taps, int num_partitions, int fft
 
 }  // namespace
 
-void mixer_3d::initialize_hrtf_dataset(halvorn::spatial_settings* common, const float* left_irs,
-                                       const float* right_irs, int taps) {
+halvorn::table_block mixer_3d::initialize_hrtf_dataset(halvorn::spatial_settings* common,
+                                                       const float* left_irs,
+                                                       const float* right_irs, int taps) {
   if (common == nullptr || left_irs == nullptr || right_irs == nullptr ||
       common->fft_size < 2 || common->num_partitions < 1 ||
       taps < common->num_partitions * (common->fft_size / 2)) {
     throw std::invalid_argument("HRTF tables shorter than the partitioned response");
   }
   free_hrtf_dataset(common);
-  // Both ears in one block: left directions, then right ones. The first
-  // left pointer is the block.
+  // Both ears in one block: left directions, then right ones.
   const std::size_t per_ear = static_cast<std::size_t>(halvorn::hrtf_directions) *
                               common->num_partitions * halvorn::half_spectrum_stride(common->fft_size);
-  auto* block = static_cast<Ipp32fc*>(halvorn::allocate_table_memory(hrtf_dataset_bytes(*common)));
+  halvorn::table_block block(
+      static_cast<Ipp32fc*>(halvorn::allocate_table_memory(hrtf_dataset_bytes(*common))));
   try {
     halvorn::half_spectrum_fft fft(common->fft_size, false);
-    transform_responses(left_irs, taps, common->num_partitions, common->fft_size, fft, block,
+    transform_responses(left_irs, taps, common->num_partitions, common->fft_size, fft, block.get(),
                         common->hrtf_left_spectra.data());
     transform_responses(right_irs, taps, common->num_partitions, common->fft_size, fft,
-                        block + per_ear, common->hrtf_right_spectra.data());
+                        block.get() + per_ear, common->hrtf_right_spectra.data());
   } catch (...) {
-    halvorn::free_table_memory(block);
-    common->hrtf_left_spectra.fill(nullptr);
-    common->hrtf_right_spectra.fill(nullptr);
+    free_hrtf_dataset(common);
     throw;
   }
+  return block;
 }
 
-void mixer_3d::initialize_hrtf_dataset(halvorn::spatial_settings* common) {
-  initialize_hrtf_dataset(common, halvorn::j_l_irs, halvorn::j_r_irs, halvorn::hrtf_taps);
+halvorn::table_block mixer_3d::initialize_hrtf_dataset(halvorn::spatial_settings* common) {
+  return initialize_hrtf_dataset(common, halvorn::j_l_irs, halvorn::j_r_irs, halvorn::hrtf_taps);
 }
 
 void mixer_3d::free_hrtf_dataset(halvorn::spatial_settings* common) noexcept {
   if (common == nullptr) return;
-  halvorn::free_table_memory(common->hrtf_left_spectra[0]);
   common->hrtf_left_spectra.fill(nullptr);
   common->hrtf_right_spectra.fill(nullptr);
 }

@@ -4,6 +4,7 @@
 
 #include "foundation/halvorn_circular_buffer.h"
 #include "foundation/halvorn_math_memory.h"
+#include "spatial/halvorn_table_memory.h"
 #include "foundation/halvorn_half_spectrum_fft.h"
 #include "spatial/halvorn_bin_kernels.h"
 
@@ -34,12 +35,15 @@ class halvorn_xtc {
   halvorn_xtc(const halvorn_xtc&) = delete;
   halvorn_xtc& operator=(const halvorn_xtc&) = delete;
 
-  // The handle's filter spectra, built once from the built-in tables.
-  static void initialize_cross_talk_dataset(halvorn::spatial_settings* common);
+  // The handle's filter spectra, built once from the built-in tables: fills
+  // the views and returns the block they point into.
+  [[nodiscard]] static halvorn::table_block initialize_cross_talk_dataset(
+      halvorn::spatial_settings* common);
   // The same from other tables of 90 rows of 2048 taps each.
-  static void initialize_cross_talk_dataset(halvorn::spatial_settings* common, const float* ltol,
-                                            const float* ltor, const float* rtol,
-                                            const float* rtor);
+  [[nodiscard]] static halvorn::table_block initialize_cross_talk_dataset(
+      halvorn::spatial_settings* common, const float* ltol, const float* ltor, const float* rtol,
+      const float* rtor);
+  // Clears the views; the block goes with its owner.
   static void free_cross_talk_dataset(halvorn::spatial_settings* common) noexcept;
   static std::size_t cross_talk_dataset_bytes();
 

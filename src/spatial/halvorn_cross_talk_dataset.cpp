@@ -36,41 +36,40 @@ void transform_rows(const float* table, halvorn::half_spectrum_fft& fft, Ipp32fc
 
 }  // namespace
 
-void halvorn_xtc::initialize_cross_talk_dataset(halvorn::spatial_settings* common, const float* ltol,
-                                                const float* ltor, const float* rtol,
-                                                const float* rtor) {
+halvorn::table_block halvorn_xtc::initialize_cross_talk_dataset(halvorn::spatial_settings* common,
+                                                                const float* ltol,
+                                                                const float* ltor,
+                                                                const float* rtol,
+                                                                const float* rtor) {
   if (common == nullptr || ltol == nullptr || ltor == nullptr || rtol == nullptr ||
       rtor == nullptr) {
     throw std::invalid_argument("cross-talk tables missing");
   }
   free_cross_talk_dataset(common);
-  // The four tables in one block, ltol first: its first pointer is the
-  // block.
-  auto* block = static_cast<Ipp32fc*>(halvorn::allocate_table_memory(cross_talk_dataset_bytes()));
+  // The four tables in one block, ltol first.
+  halvorn::table_block block(
+      static_cast<Ipp32fc*>(halvorn::allocate_table_memory(cross_talk_dataset_bytes())));
   try {
     halvorn::half_spectrum_fft fft(fft_size, false);
-    transform_rows(ltol, fft, block, common->ltol_spectra.data());
-    transform_rows(ltor, fft, block + kTableBins, common->ltor_spectra.data());
-    transform_rows(rtol, fft, block + 2 * kTableBins, common->rtol_spectra.data());
-    transform_rows(rtor, fft, block + 3 * kTableBins, common->rtor_spectra.data());
+    transform_rows(ltol, fft, block.get(), common->ltol_spectra.data());
+    transform_rows(ltor, fft, block.get() + kTableBins, common->ltor_spectra.data());
+    transform_rows(rtol, fft, block.get() + 2 * kTableBins, common->rtol_spectra.data());
+    transform_rows(rtor, fft, block.get() + 3 * kTableBins, common->rtor_spectra.data());
   } catch (...) {
-    halvorn::free_table_memory(block);
-    for (auto* table : {&common->ltol_spectra, &common->ltor_spectra, &common->rtol_spectra,
-                        &common->rtor_spectra}) {
-      table->fill(nullptr);
-    }
+    free_cross_talk_dataset(common);
     throw;
   }
+  return block;
 }
 
-void halvorn_xtc::initialize_cross_talk_dataset(halvorn::spatial_settings* common) {
-  initialize_cross_talk_dataset(common, halvorn::ltol_speaker_irs, halvorn::ltor_speaker_irs,
+halvorn::table_block halvorn_xtc::initialize_cross_talk_dataset(
+    halvorn::spatial_settings* common) {
+  return initialize_cross_talk_dataset(common, halvorn::ltol_speaker_irs, halvorn::ltor_speaker_irs,
                                 halvorn::rtol_speaker_irs, halvorn::rtor_speaker_irs);
 }
 
 void halvorn_xtc::free_cross_talk_dataset(halvorn::spatial_settings* common) noexcept {
   if (common == nullptr) return;
-  halvorn::free_table_memory(common->ltol_spectra[0]);
   for (auto* table : {&common->ltol_spectra, &common->ltor_spectra, &common->rtol_spectra,
                       &common->rtor_spectra}) {
     table->fill(nullptr);

@@ -104,8 +104,8 @@ class xtc_rig {
         ltor(std::move(ltor_)),
         rtol(std::move(rtol_)),
         rtor(std::move(rtor_)) {
-    halvorn_xtc::initialize_cross_talk_dataset(common.get(), ltol.data(), ltor.data(), rtol.data(),
-                                               rtor.data());
+    tables = halvorn_xtc::initialize_cross_talk_dataset(common.get(), ltol.data(), ltor.data(),
+                                                         rtol.data(), rtor.data());
     xtc = std::make_unique<halvorn_xtc>(frames, common.get());
   }
   static xtc_rig random(int frames, unsigned seed) {
@@ -115,6 +115,7 @@ class xtc_rig {
 
   fixture_common common;
   std::vector<float> ltol, ltor, rtol, rtor;
+  halvorn::table_block tables;  // the spectra the views point into
   std::unique_ptr<halvorn_xtc> xtc;
 };
 

@@ -35,7 +35,7 @@ class rig {
       left = random_table(halvorn::hrtf_grid_directions, taps, seed);
       right = random_table(halvorn::hrtf_grid_directions, taps, seed + 1);
     }
-    mixer_3d::initialize_hrtf_dataset(common.get(), left.data(), right.data(), taps);
+    hrtf_block = mixer_3d::initialize_hrtf_dataset(common.get(), left.data(), right.data(), taps);
     renderer = std::make_unique<mixer_3d>(common.get(), frames);
   }
 
@@ -53,6 +53,7 @@ class rig {
   }
 
   fixture_common common;
+  halvorn::table_block hrtf_block;  // the spectra the views point into
   int taps;
   std::vector<float> left, right;
   std::unique_ptr<mixer_3d> renderer;

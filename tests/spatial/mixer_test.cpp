@@ -6,7 +6,7 @@
 #include "engine/halvorn_flags.h"
 #include "spatial/halvorn_mixer.h"
 #include "spatial/halvorn_3d_mixer.h"
-#include "spatial/halvorn_dataset_responses.h"
+#include "spatial/halvorn_dataset_spectra.h"
 #include "support/spatial_fixtures.h"
 
 namespace {
@@ -292,7 +292,7 @@ class Mixer3dTest : public ::testing::Test {
 
   halvorn_flags flags_;
   spatial_test::fixture_common common_{kFrames, 2};
-  halvorn_dataset_spectra spectra_{common_.get()};
+  halvorn::dataset_spectra spectra_{common_.get()};
   hvn_mixer mixer_{common_.get(), kFrames};
   mixer_3d renderer_{common_.get(), kFrames};
   hrtf_source s1_{kFrames}, s2_{kFrames};
