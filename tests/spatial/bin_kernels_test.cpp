@@ -28,7 +28,7 @@ std::vector<const bin_kernel_table*> kernel_sets() {
 }
 
 // Odd lengths exercise the vector loops' scalar tails.
-TEST(spectral_kernels, binaural_multiply_add_against_double_precision) {
+TEST(BinKernels, BinauralMultiplyAddAgainstDoublePrecision) {
   for (const bin_kernel_table* k : kernel_sets()) {
     for (int n : {1, 7, 513, 1025}) {
       SCOPED_TRACE(testing::Message() << k->name << " n=" << n);
@@ -52,7 +52,7 @@ TEST(spectral_kernels, binaural_multiply_add_against_double_precision) {
   }
 }
 
-TEST(spectral_kernels, matrix_multiply_add_against_double_precision) {
+TEST(BinKernels, MatrixMultiplyAddAgainstDoublePrecision) {
   for (const bin_kernel_table* k : kernel_sets()) {
     for (int n : {3, 1025}) {
       SCOPED_TRACE(testing::Message() << k->name << " n=" << n);

@@ -30,7 +30,7 @@ void expect_partition(const Ipp32fc* stored, const float* taps, int P, int fft_s
   }
 }
 
-TEST(DatasetSpectra, are_the_partitioned_spectra_of_the_built_in_tables) {
+TEST(BuiltinResponsesDatasetSpectra, AreThePartitionedSpectraOfTheBuiltInTables) {
   struct size_case {
     int frames, quality;
   };
@@ -63,7 +63,7 @@ TEST(DatasetSpectra, are_the_partitioned_spectra_of_the_built_in_tables) {
   }
 }
 
-TEST(DatasetSpectra, are_released_with_their_owner) {
+TEST(BuiltinResponsesDatasetSpectra, AreReleasedWithTheirOwner) {
   fixture_common common(512, 1);
   {
     halvorn::dataset_spectra spectra(common.get());
@@ -74,7 +74,7 @@ TEST(DatasetSpectra, are_released_with_their_owner) {
 }
 
 // A talker at +90 degrees, rendered on the built-in HRTF set.
-TEST(builtin_hrtf, a_talker_on_the_right_is_louder_and_earlier_in_the_right_ear) {
+TEST(BuiltinResponsesHrtf, ATalkerOnTheRightIsLouderAndEarlierInTheRightEar) {
   for (int frames : {480, 1024}) {
     SCOPED_TRACE(testing::Message() << frames << " frames");
     fixture_common common(frames, 3);
@@ -109,7 +109,7 @@ TEST(builtin_hrtf, a_talker_on_the_right_is_louder_and_earlier_in_the_right_ear)
 }
 
 // Rows 0, 1 and 2 of the loudspeaker tables hold the same filters.
-TEST(builtin_cross_talk, the_three_smallest_angles_sound_the_same) {
+TEST(BuiltinResponsesCrossTalk, TheThreeSmallestAnglesSoundTheSame) {
   fixture_common common(1024, 1);
   halvorn::dataset_spectra spectra(common.get());
   halvorn_xtc a0(1024, common.get()), a1(1024, common.get()), a2(1024, common.get());
