@@ -5,6 +5,7 @@
 
 #include "foundation/halvorn_fft_backend.h"
 #include "foundation/halvorn_fft_packing.h"
+#include "foundation/halvorn_math.h"
 #include "foundation/halvorn_math_kernels.h"
 
 namespace halvorn {
@@ -38,6 +39,13 @@ const Ipp32fc* half_spectrum_fft::forward() {
   math_kernels::active().real_fft_unpack(backend->forward_output(), twiddles.data(), spectrum.data(),
                                     size);
   return spectrum.data();
+}
+
+void half_spectrum_fft::forward_partition(const float* samples, int n, Ipp32fc* dst, int stride) {
+  hvn_copy(samples, input(), n);
+  const int bins = half_spectrum_bins(size);
+  hvn_copy(forward(), dst, bins);
+  hvn_zero(dst + bins, stride - bins);
 }
 
 void half_spectrum_fft::inverse_add(const Ipp32fc* half, float* acc) {

@@ -38,6 +38,10 @@ class half_spectrum_fft {
   // Unscaled forward transform of input(); returns N/2 + 1 bins, valid
   // until the next call.
   const Ipp32fc* forward();
+  // Copies n samples to the start of input(), transforms, and stores the
+  // N/2 + 1 bins at dst followed by zeros up to `stride` bins: one stored
+  // partition of a response.
+  void forward_partition(const float* samples, int n, Ipp32fc* dst, int stride);
   // Adds the inverse transform, scaled by 1/N, of the real signal whose
   // half spectrum is `half` (N/2 + 1 bins) to acc[0 .. N). The imaginary
   // parts of bins 0 and N/2 are not used.

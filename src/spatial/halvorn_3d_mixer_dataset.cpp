@@ -11,12 +11,9 @@
 
 namespace {
 
-static_assert(halvorn::hrtf_directions == halvorn::hrtf_directions);
-
 void transform_responses(const float* irs, int taps, int num_partitions, int fft_size,
                          halvorn::half_spectrum_fft& fft, Ipp32fc* first, Ipp32fc** spectra) {
   const int P = fft_size / 2;
-  const int bins = halvorn::half_spectrum_bins(fft_size);
   const int stride = halvorn::half_spectrum_stride(fft_size);
   for (int d = 0; d < halvorn::hrtf_directions; ++d) {
     spectra[d] = first + static_cast<std::size_t>(d) * num_partitions * stride;
@@ -24,10 +21,7 @@ void transform_responses(const float* irs, int taps, int num_partitions, int fft
     for (int p = 0; p < num_partitions; ++p) {
       // Only the first P samples of the input are ever written: the rest
       // stays zero.
-      hvn_copy(response + p * P, fft.input(), P);
-      Ipp32fc* dst = spectra[d] + p * stride;
-      hvn_copy(fft.forward(), dst, bins);
-      hvn_zero(dst + bins, stride - bins);
+      fft.forward_partition(response + p * P, P, spectra[d] + p * stride, stride);
     }
   }
 }

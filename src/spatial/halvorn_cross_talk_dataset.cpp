@@ -21,15 +21,12 @@ constexpr std::size_t kTableBins = std::size_t{halvorn_xtc::angles} * 2 * kStrid
 
 void transform_rows(const float* table, halvorn::half_spectrum_fft& fft, Ipp32fc* first,
                     Ipp32fc** spectra) {
-  const int bins = halvorn::half_spectrum_bins(halvorn_xtc::fft_size);
   const int stride = kStride;
   for (int a = 0; a < halvorn_xtc::angles; ++a) {
     spectra[a] = first + static_cast<std::size_t>(a) * 2 * stride;
     for (int k = 0; k < 2; ++k) {
-      hvn_copy(table + a * halvorn_xtc::filter_taps + k * kPartition, fft.input(), kPartition);
-      Ipp32fc* dst = spectra[a] + k * stride;
-      hvn_copy(fft.forward(), dst, bins);
-      hvn_zero(dst + bins, stride - bins);
+      fft.forward_partition(table + a * halvorn_xtc::filter_taps + k * kPartition, kPartition,
+                            spectra[a] + k * stride, stride);
     }
   }
 }
