@@ -3,15 +3,14 @@
 #include <algorithm>
 #include <memory>
 
-#include "engine/halvorn_common_object.h"
-#include "engine/halvorn_flags.h"
+#include "spatial/halvorn_spatial_settings.h"
 #include "foundation/halvorn_math.h"
+#include "foundation/halvorn_utilities.h"
 #include "spatial/halvorn_3d_mixer.h"
-#include "spatial/halvorn_half_bins.h"
+#include "foundation/halvorn_half_spectrum_fft.h"
 
 namespace {
 
-constexpr int kInternalRate = 48000;
 // Blocks every source may hold beyond the shared second, so that a room
 // where everyone talks keeps a few blocks in flight per source.
 constexpr int kReservedBlocksPerSource = 2;
@@ -23,49 +22,43 @@ constexpr float kBinauralGain = 1.07f;
 hvn_source::hvn_source(int source_id, int channels, int frames)
     : id(source_id), num_channels(channels), spatial(frames) {}
 
-hvn_mixer::hvn_mixer(halvorn_flags* listener_flags, const halvorn_common_object* common,
-                     int frames)
-    : frames_(frames),
-      max_queued_blocks_((kInternalRate + frames - 1) / frames),
-      common_(common),
-      listener_flags_(listener_flags),
-      pool_(2 * frames),
-      renderer_(std::make_unique<mixer_3d>(common, frames)) {
-  sources_.reserve(200);
-  source_ids_.reserve(200);
-  pool_.grow(max_queued_blocks_);
+hvn_mixer::hvn_mixer(const halvorn::spatial_settings* spatial, int block_frames)
+    : frames(block_frames),
+      queue_limit((halvorn::internal_rate + block_frames - 1) / block_frames),
+      settings(spatial),
+      pool(2 * block_frames),
+      renderer(std::make_unique<mixer_3d>(spatial, block_frames)) {
+  sources.reserve(200);
+  source_ids.reserve(200);
+  pool.grow(queue_limit);
 }
 
 hvn_mixer::~hvn_mixer() {
-  for (hvn_source* source : sources_) {
-    release_queue(source);
-    delete source;
-  }
+  for (auto& source : sources) release_queue(source.get());
 }
 
 int hvn_mixer::add_source(int id, int num_channels) {
-  auto source = std::make_unique<hvn_source>(id, num_channels, frames_);
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (spatial_rendering_) allocate_spectra(source.get());
-  pool_.grow(kReservedBlocksPerSource);
-  source_ids_.reserve(sources_.size() + 1);
-  sources_.push_back(source.get());
-  source_ids_.push_back(id);
-  source.release();
+  auto source = std::make_unique<hvn_source>(id, num_channels, frames);
+  std::lock_guard<std::mutex> lock(mutex);
+  if (spatial_rendering) allocate_spectra(source.get());
+  pool.grow(kReservedBlocksPerSource);
+  source_ids.reserve(sources.size() + 1);
+  sources.push_back(std::move(source));
+  source_ids.push_back(id);
   return id;
 }
 
 hvn_source* hvn_mixer::find(int id) {
   // The ids sit side by side, so the search touches one array, not every entry.
-  for (size_t i = 0; i < source_ids_.size(); ++i)
-    if (source_ids_[i] == id && !sources_[i]->remove_pending) return sources_[i];
+  for (size_t i = 0; i < source_ids.size(); ++i)
+    if (source_ids[i] == id && !sources[i]->remove_pending) return sources[i].get();
   return nullptr;
 }
 
 void hvn_mixer::release_queue(hvn_source* source) {
   for (linked_buffer* block = source->head; block != nullptr;) {
     linked_buffer* next = block->next;
-    pool_.give(block);
+    pool.give(block);
     block = next;
   }
   source->head = source->tail = nullptr;
@@ -78,32 +71,32 @@ void hvn_mixer::drop_oldest(hvn_source* source) {
   if (source->head == nullptr) source->tail = nullptr;
   --source->queued_blocks;
   ++source->dropped_blocks;
-  pool_.give(oldest);
+  pool.give(oldest);
 }
 
 linked_buffer* hvn_mixer::take_block(hvn_source* source) {
-  if (source->queued_blocks >= max_queued_blocks_) drop_oldest(source);
-  linked_buffer* block = pool_.take();
+  if (source->queued_blocks >= queue_limit) drop_oldest(source);
+  linked_buffer* block = pool.take();
   if (block != nullptr) return block;
   // Every block is queued somewhere: the longest queue gives up its oldest.
   hvn_source* longest = source;
-  for (hvn_source* other : sources_)
-    if (other->queued_blocks > longest->queued_blocks) longest = other;
+  for (auto& other : sources)
+    if (other->queued_blocks > longest->queued_blocks) longest = other.get();
   if (longest->queued_blocks == 0) return nullptr;
   drop_oldest(longest);
-  return pool_.take();
+  return pool.take();
 }
 
 bool hvn_mixer::input_audio(int id, const float* block, float gain) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex);
   hvn_source* source = find(id);
   if (source == nullptr) return false;
   linked_buffer* node = take_block(source);
   if (node == nullptr) return true;
-  const int n = frames_ * source->num_channels;
+  const int n = frames * source->num_channels;
   hvn_copy(block, node->data, n);
   if (gain != 1.0f) hvn_multiplyC_I(node->data, gain, n);
-  node->valid_frames = frames_;
+  node->valid_frames = frames;
   if (source->tail == nullptr) {
     source->head = node;
   } else {
@@ -117,97 +110,96 @@ bool hvn_mixer::input_audio(int id, const float* block, float gain) {
 
 void hvn_mixer::mix_plain(const hvn_source& source, const linked_buffer& block, float* out) const {
   float* left = out;
-  float* right = out + frames_;
+  float* right = out + frames;
   if (source.num_channels == 1) {
-    hvn_fused_multiply_C_add(block.data, kMonoToStereoGain, left, nullptr, frames_);
-    hvn_fused_multiply_C_add(block.data, kMonoToStereoGain, right, nullptr, frames_);
+    hvn_fused_multiply_C_add(block.data, kMonoToStereoGain, left, nullptr, frames);
+    hvn_fused_multiply_C_add(block.data, kMonoToStereoGain, right, nullptr, frames);
   } else {
-    hvn_add_I(block.data, left, frames_);
-    hvn_add_I(block.data + frames_, right, frames_);
+    hvn_add_I(block.data, left, frames);
+    hvn_add_I(block.data + frames, right, frames);
   }
 }
 
-int hvn_mixer::output_audio(float* out) {
-  // Read before the lock: the flags' mutex comes after the mixer's.
-  const bool mix_3d = listener_flags_->get_state(HVN_CONTROL_MIXING_3D_ENABLE) != 0;
-  const bool bypass = listener_flags_->get_state(HVN_CONTROL_STEREO_BYPASS_ENABLE) != 0;
-  const bool plain = !mix_3d || bypass;
-  hvn_zero(out, 2 * frames_);
-
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto gone = std::remove_if(sources_.begin(), sources_.end(), [this](hvn_source* source) {
-    if (!source->remove_pending) return false;
-    release_queue(source);
-    pool_.shrink(kReservedBlocksPerSource);
-    delete source;
-    return true;
-  });
-  if (gone != sources_.end()) {
-    sources_.erase(gone, sources_.end());
-    source_ids_.clear();
-    for (const hvn_source* source : sources_) source_ids_.push_back(source->id);
+void hvn_mixer::sweep_removed_sources() {
+  bool any = false;
+  for (auto& source : sources) {
+    if (!source->remove_pending) continue;
+    release_queue(source.get());
+    pool.shrink(kReservedBlocksPerSource);
+    any = true;
   }
-  if (sources_.empty()) return 0;
+  if (!any) return;
+  std::erase_if(sources, [](const auto& source) { return source->remove_pending != 0; });
+  source_ids.clear();
+  for (const auto& source : sources) source_ids.push_back(source->id);
+}
+
+linked_buffer* hvn_mixer::pop_block(hvn_source& source) {
+  if (!source.has_data) return nullptr;
+  linked_buffer* block = source.head;
+  if (block == nullptr || block->valid_frames < frames) {
+    source.has_data = 0;
+    return nullptr;
+  }
+  source.head = block->next;
+  if (source.head == nullptr) source.tail = nullptr;
+  --source.queued_blocks;
+  return block;
+}
+
+int hvn_mixer::output_audio(float* out, const halvorn::mixer_controls& controls) {
+  const bool plain = !controls.mixing_3d || controls.stereo_bypass;
+  hvn_zero(out, 2 * frames);
+
+  std::lock_guard<std::mutex> lock(mutex);
+  sweep_removed_sources();
 
   bool took_block = false;
-  int reverb = 0, attenuation = 0, max_distance = 0;
-  if (!plain) {
-    reverb = listener_flags_->get_state(HVN_CONTROL_MIXING_3D_REVERB_ENABLE);
-    attenuation = listener_flags_->get_state(HVN_CONTROL_MIXING_3D_ATTENUATION);
-    max_distance = listener_flags_->get_state(HVN_CONTROL_MIXING_3D_MAX_DISTANCE);
-  }
-  for (hvn_source* source : sources_) {
+  for (auto& source : sources) {
     const halvorn::hrtf_placement placement{source->azimuth, source->elevation,
                                             source->near_distance, source->far_distance};
     // Also for sources without data, so a move is taken up at once.
-    if (!plain) renderer_->update_source_in_3d_mixer(source->spatial, placement, reverb);
-    if (!source->has_data) continue;
-    linked_buffer* block = source->head;
-    if (block == nullptr || block->valid_frames < frames_) {
-      source->has_data = 0;
-      continue;
-    }
-    source->head = block->next;
-    if (source->head == nullptr) source->tail = nullptr;
-    --source->queued_blocks;
+    if (!plain) renderer->update_source_in_3d_mixer(source->spatial, placement, controls.reverb);
+    linked_buffer* block = pop_block(*source);
+    if (block == nullptr) continue;
     if (plain) {
       mix_plain(*source, *block, out);
     } else {
-      renderer_->convolve_source(source->spatial, placement, block->data, source->num_channels,
-                                 attenuation, max_distance);
+      renderer->convolve_source(source->spatial, placement, block->data, source->num_channels,
+                                controls.attenuation, controls.max_distance);
     }
-    pool_.give(block);
+    pool.give(block);
     took_block = true;
   }
   if (took_block && !plain) {
-    renderer_->render(out);
-    hvn_multiplyC_I(out, kBinauralGain, 2 * frames_);
+    renderer->render(out);
+    hvn_multiplyC_I(out, kBinauralGain, 2 * frames);
   }
-  return took_block ? frames_ : 0;
+  return took_block ? frames : 0;
 }
 
 void hvn_mixer::flush_source(int id) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex);
   if (hvn_source* source = find(id)) release_queue(source);
 }
 
 void hvn_mixer::flush_all_sources() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  for (hvn_source* source : sources_) release_queue(source);
+  std::lock_guard<std::mutex> lock(mutex);
+  for (auto& source : sources) release_queue(source.get());
 }
 
 bool hvn_mixer::has_source(int id) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex);
   return find(id) != nullptr;
 }
 
 void hvn_mixer::mark_source_for_removal(int id) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex);
   if (hvn_source* source = find(id)) source->remove_pending = 1;
 }
 
 void hvn_mixer::set_source_azimuth(int id, int azimuth) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex);
   if (hvn_source* source = find(id)) {
     source->azimuth = azimuth;
     source->spatial.position_changed = 1;
@@ -215,13 +207,13 @@ void hvn_mixer::set_source_azimuth(int id, int azimuth) {
 }
 
 void hvn_mixer::set_source_elevation(int id, int elevation) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex);
   if (hvn_source* source = find(id)) source->elevation = elevation;
 }
 
 void hvn_mixer::set_source_distance(int id, int distance) {
   if (distance < 0) return;
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex);
   if (hvn_source* source = find(id)) {
     source->near_distance = std::min(distance, 300);
     source->far_distance = distance < 300 ? 0 : distance - 300;
@@ -230,48 +222,48 @@ void hvn_mixer::set_source_distance(int id, int distance) {
 }
 
 int hvn_mixer::get_source_azimuth(int id) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex);
   const hvn_source* source = find(id);
   return source != nullptr ? source->azimuth : 0;
 }
 
 int hvn_mixer::get_source_elevation(int id) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex);
   const hvn_source* source = find(id);
   return source != nullptr ? source->elevation : 0;
 }
 
 int hvn_mixer::get_source_distance(int id) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex);
   const hvn_source* source = find(id);
   return source != nullptr ? source->near_distance + source->far_distance : 0;
 }
 
 uint64_t hvn_mixer::get_dropped_blocks(int id) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex);
   const hvn_source* source = find(id);
   return source != nullptr ? source->dropped_blocks : 0;
 }
 
 int hvn_mixer::get_queued_blocks(int id) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex);
   const hvn_source* source = find(id);
   return source != nullptr ? source->queued_blocks : 0;
 }
 
 void hvn_mixer::allocate_spectra(hvn_source* source) {
   if (!source->spatial.has_spectra()) {
-    source->spatial.allocate_spectra(common_->num_partitions,
-                                     halvorn::half_spectrum_stride(common_->fft_size));
+    source->spatial.allocate_spectra(settings->num_partitions,
+                                     halvorn::half_spectrum_stride(settings->fft_size));
   }
 }
 
 void hvn_mixer::set_spatial_rendering(bool on) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  spatial_rendering_ = on;
-  for (hvn_source* source : sources_) {
+  std::lock_guard<std::mutex> lock(mutex);
+  spatial_rendering = on;
+  for (auto& source : sources) {
     if (on) {
-      allocate_spectra(source);
+      allocate_spectra(source.get());
     } else {
       source->spatial.release_spectra();
     }
@@ -279,12 +271,12 @@ void hvn_mixer::set_spatial_rendering(bool on) {
 }
 
 std::size_t hvn_mixer::get_source_memory(int id) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex);
   const hvn_source* source = find(id);
   return source != nullptr ? source->spatial.memory_bytes() : 0;
 }
 
 int hvn_mixer::pool_capacity() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return pool_.capacity();
+  std::lock_guard<std::mutex> lock(mutex);
+  return pool.capacity();
 }

@@ -8,9 +8,21 @@
 #include "spatial/halvorn_block_pool.h"
 #include "spatial/halvorn_hrtf_source.h"
 
-class halvorn_flags;
 class mixer_3d;
-struct halvorn_common_object;
+namespace halvorn {
+struct spatial_settings;
+
+// The listener's controls a mixer period needs, read once per period by the
+// caller (the participant) and passed in as values.
+struct mixer_controls {
+  bool mixing_3d = false;
+  bool stereo_bypass = false;
+  int reverb = 0;        // the 3D reverb control
+  int attenuation = 0;   // dB per 100 units of distance
+  int max_distance = 0;  // cap of the distance attenuation applies to
+};
+
+}  // namespace halvorn
 
 // One other participant as a listener hears it: the queue of its processed
 // 48 kHz blocks and where it sits. A queue is a chain of filled blocks,
@@ -54,7 +66,7 @@ struct hvn_source {
 // listener has 3D mixing on (set_spatial_rendering).
 class hvn_mixer {
  public:
-  hvn_mixer(halvorn_flags* listener_flags, const halvorn_common_object* common, int frames);
+  hvn_mixer(const halvorn::spatial_settings* settings, int frames);
   ~hvn_mixer();
   hvn_mixer(const hvn_mixer&) = delete;
   hvn_mixer& operator=(const hvn_mixer&) = delete;
@@ -66,7 +78,7 @@ class hvn_mixer {
   // Mixes one block of every source that has one into out (2 x frames,
   // left then right). Returns frames, or 0 with out silent when no source
   // had a block.
-  int output_audio(float* out);
+  int output_audio(float* out, const halvorn::mixer_controls& controls);
 
   void flush_source(int id);
   void flush_all_sources();
@@ -91,7 +103,7 @@ class hvn_mixer {
   // Diagnostics.
   uint64_t get_dropped_blocks(int id);
   int get_queued_blocks(int id);
-  int max_queued_blocks() const { return max_queued_blocks_; }
+  int max_queued_blocks() const { return queue_limit; }
   int pool_capacity();
   // Bytes the renderer keeps for the pair; 0 for an id without an entry.
   std::size_t get_source_memory(int id);
@@ -101,17 +113,20 @@ class hvn_mixer {
   void release_queue(hvn_source* source);
   linked_buffer* take_block(hvn_source* source);
   void drop_oldest(hvn_source* source);
+  // Deletes the entries marked for removal and rebuilds the id index.
+  void sweep_removed_sources();
+  // Unlinks the source's oldest block when it holds a whole one.
+  linked_buffer* pop_block(hvn_source& source);
   void mix_plain(const hvn_source& source, const linked_buffer& block, float* out) const;
   void allocate_spectra(hvn_source* source);
 
-  const int frames_;
-  const int max_queued_blocks_;
-  const halvorn_common_object* common_;
-  halvorn_flags* listener_flags_;
-  std::vector<hvn_source*> sources_;
-  std::vector<int> source_ids_;  // sources_[i]->id, for the lookups
-  std::mutex mutex_;
-  halvorn_block_pool pool_;
-  std::unique_ptr<mixer_3d> renderer_;
-  bool spatial_rendering_ = false;
+  const int frames;
+  const int queue_limit;  // blocks one source may queue
+  const halvorn::spatial_settings* settings;
+  std::vector<std::unique_ptr<hvn_source>> sources;
+  std::vector<int> source_ids;  // sources[i]->id, for the lookups
+  std::mutex mutex;
+  halvorn_block_pool pool;
+  std::unique_ptr<mixer_3d> renderer;
+  bool spatial_rendering = false;
 };
