@@ -11,6 +11,9 @@ target_link_libraries(halvorn_deps INTERFACE
   Threads::Threads nlohmann_json::nlohmann_json tsl::robin_map
   OpenSSL::SSL OpenSSL::Crypto Boost::headers)
 
+include(${CMAKE_CURRENT_LIST_DIR}/rnnoise.cmake)
+target_link_libraries(halvorn_deps INTERFACE halvorn_rnnoise)
+
 if(HALVORN_FFT_BACKEND STREQUAL "FFTW")
   pkg_check_modules(FFTW3F REQUIRED IMPORTED_TARGET fftw3f)
   target_link_libraries(halvorn_deps INTERFACE PkgConfig::FFTW3F)
