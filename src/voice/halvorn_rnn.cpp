@@ -79,12 +79,13 @@ float halvorn_rnn::process(float* in, float* out) {
 
 int halvorn_rnn::get_pitch_period() const { return rnnoise_get_pitch(as_state(state.get())); }
 
-int halvorn_rnn::get_pitch() {
-  const int period = get_pitch_period();
+int halvorn_rnn::pitch_of_period(int period) {
   // Before the first frame there is no period to divide by.
   if (period <= 0) return 0;
   return static_cast<int>(48000.0f / static_cast<float>(period));
 }
+
+int halvorn_rnn::get_pitch() { return pitch_of_period(get_pitch_period()); }
 
 bool halvorn_rnn::state_is_finite() const {
   return rnnoise_state_is_finite(as_state(state.get())) != 0;

@@ -31,6 +31,9 @@ class halvorn_rnn {
   // Pitch of the last processed frame in Hz (62 .. 800); 0 before any frame.
   int get_pitch();
 
+  // 48000 / period in single precision, truncated; 0 for a period of 0 or
+  // less (no frame yet).
+  static int pitch_of_period(int period);
   // The denoiser's pitch period in samples (0 before any frame).
   int get_pitch_period() const;
   // True when every value the denoiser carries between frames is finite.
