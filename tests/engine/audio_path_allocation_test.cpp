@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <utility>
 #include <new>
 #include <vector>
 
@@ -41,6 +42,8 @@ struct allocation_case {
   const char* name;
   hvn_library_configuration configuration;
   std::vector<talker> talkers;
+  // Controls set on every talker (the equaliser only in rows of 48 kHz talkers).
+  std::vector<std::pair<hvn_audio_control, int>> talker_controls = {};
 };
 
 // Without this the zero below would also hold for a counter that never runs.
@@ -77,6 +80,8 @@ TEST_P(audio_path_allocation, steady_state_input_and_output_do_not_allocate) {
       ASSERT_EQ(hvn_add_participant(h, 1, id, "talker",
                                     {t.rate, t.channels, HVN_PARTICIPANT_REGULAR}),
                 HVN_ERROR_NONE);
+      for (const auto& [control, value] : c.talker_controls)
+        ASSERT_EQ(hvn_set_participant_state(h, 1, id, control, value), HVN_ERROR_NONE);
       ++id;
     }
     const int listener = id;
@@ -124,7 +129,21 @@ INSTANTIATE_TEST_SUITE_P(
                         {48000, 480, 2, true, 1},
                         {{44100, 1, 441}, {16000, 1, 160}, {48000, 2, 480}}},
         allocation_case{"out32k_683", {32000, 683, 2, false, 1}, {{32000, 2, 683}, {32000, 1, 683}}},
-        allocation_case{"out16k_mono", {16000, 160, 1, false, 2}, {{16000, 1, 160}, {8000, 2, 80}}}),
+        allocation_case{"out16k_mono", {16000, 160, 1, false, 2}, {{16000, 1, 160}, {8000, 2, 80}}},
+        allocation_case{"voice_stages_48k_480",
+                        {48000, 480, 2, true, 1},
+                        {{48000, 1, 480}, {48000, 2, 480}},
+                        {{HVN_CONTROL_ANC_ENABLE, 1},
+                         {HVN_CONTROL_AGC_ENABLE, 1},
+                         {HVN_CONTROL_AUTO_EQ_ENABLE, 1}}},
+        allocation_case{"voice_stages_48k_512_queued",
+                        {48000, 512, 2, false, 1},
+                        {{48000, 2, 512}, {48000, 1, 512}},
+                        {{HVN_CONTROL_AGC_ENABLE, 1}, {HVN_CONTROL_AUTO_EQ_ENABLE, 1}}},
+        allocation_case{"voice_gain_control_24k_1024",
+                        {48000, 1024, 1, false, 1},
+                        {{24000, 1, 512}, {48000, 2, 1024}},
+                        {{HVN_CONTROL_ANC_ENABLE, 1}, {HVN_CONTROL_AGC_ENABLE, 1}}}),
     [](const ::testing::TestParamInfo<allocation_case>& info) { return info.param.name; });
 
 }  // namespace
