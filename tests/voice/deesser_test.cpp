@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 #include "voice/support/speech.h"
@@ -120,6 +121,8 @@ TEST(Deesser, LoudBlockThenSpeechStaysFiniteAndClose) {
       EXPECT_LT(std::fabs(d.get_lowpass(c, a)), 2.0);
     }
   // What the de-esser takes away is a small part of the speech.
+  std::printf("after a +6 dBFS block: speech error energy %.2f dB below the speech\n",
+              10.0 * std::log10(err / energy));
   EXPECT_LT(err / energy, 0.1);
 }
 
