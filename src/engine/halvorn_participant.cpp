@@ -13,6 +13,10 @@
 #include "foundation/halvorn_utilities.h"
 #include "spatial/halvorn_cross_talk_cancellation.h"
 #include "spatial/halvorn_mixer.h"
+#include "voice/halvorn_agc.h"
+#include "voice/halvorn_auto_eq.h"
+#include "voice/halvorn_deesser.h"
+#include "voice/halvorn_rnn.h"
 
 namespace {
 
@@ -42,11 +46,18 @@ std::unique_ptr<halvorn_resampler> make_resampler(int in_rate, int out_rate, int
   return resampler;
 }
 
+// 60 dB above full scale, beyond any real signal: no sum of talkers at it
+// can overflow a float, and no stage meets a value it cannot hold.
+constexpr float kInputClamp = 1000.0f;
+
 // A NaN or an infinity from the host would otherwise reach every listener's
-// mix, and the stateful stages after it, for good.
-void zero_non_finite(float* samples, int n) {
-  for (int i = 0; i < n; ++i)
-    if (!std::isfinite(samples[i])) samples[i] = 0.0f;
+// mix, and the stateful stages after it, for good; a huge finite sample
+// would overflow the listener's mix to infinity.
+void bound_input(float* samples, int n) {
+  for (int i = 0; i < n; ++i) {
+    const float x = samples[i];
+    samples[i] = std::isfinite(x) ? std::fmin(std::fmax(x, -kInputClamp), kInputClamp) : 0.0f;
+  }
 }
 
 }  // namespace
@@ -110,13 +121,18 @@ void halvorn_participant::build_listener_side(halvorn_common_object* common) {
 }
 
 void halvorn_participant::build_talker_side() {
-  processed_buffer = hvn_buffer<float>(configuration.input_number_channels * frames_48k);
+  const int channels = configuration.input_number_channels;
+  scratch_buffer = hvn_buffer<float>(2 * frames_48k);
+  processed_buffer = hvn_buffer<float>(channels * frames_48k);
   if (configuration.input_sampling_rate != halvorn::internal_rate)
-    input_resampler = make_resampler(configuration.input_sampling_rate, halvorn::internal_rate,
-                                     configuration.input_number_channels, input_frames,
-                                     frames_48k);
-  // The voice stages (noise cancellation, denoiser, equaliser, gain control,
-  // de-esser) are built here once they exist.
+    input_resampler = make_resampler(configuration.input_sampling_rate, halvorn::internal_rate, channels,
+                                     input_frames, frames_48k);
+  rnn = std::make_unique<halvorn_rnn>(frames_48k, channels);
+  // The noise canceller is built here, between the denoiser and the gain
+  // control.
+  agc = std::make_unique<halvorn_agc>(channels, frames_48k);
+  deesser = std::make_unique<halvorn_deesser>(halvorn::internal_rate, channels, frames_48k);
+  auto_eq = std::make_unique<halvorn_auto_EQ>(halvorn::internal_rate, channels, frames_48k);
 }
 
 hvn_error_code halvorn_participant::set_state(hvn_audio_control control, int value) {
@@ -163,7 +179,7 @@ void halvorn_participant::convert_input(const void* data, halvorn_data_type type
       case HALVORN_DATA_DOUBLE: hvn_convert(static_cast<const double*>(data), buffer, n); break;
     }
   }
-  if (type != HALVORN_DATA_SHORT) zero_non_finite(buffer, n);
+  if (type != HALVORN_DATA_SHORT) bound_input(buffer, n);
 }
 
 void halvorn_participant::resample_input() {
@@ -182,19 +198,35 @@ void halvorn_participant::process_input(const void* data, halvorn_data_type type
     return;
   }
   const bool anc = flags->get_state(HVN_CONTROL_ANC_ENABLE) != 0;
-  const bool agc = flags->get_state(HVN_CONTROL_AGC_ENABLE) != 0;
-  const bool auto_eq = flags->get_state(HVN_CONTROL_AUTO_EQ_ENABLE) != 0;
+  const bool agc_on = flags->get_state(HVN_CONTROL_AGC_ENABLE) != 0;
+  const bool auto_eq_on = flags->get_state(HVN_CONTROL_AUTO_EQ_ENABLE) != 0;
   const bool mixing_3d = flags->get_state(HVN_CONTROL_MIXING_3D_ENABLE) != 0;
 
   // Channel 0 becomes the mono voice that 3D placement and the voice stages
   // work on; channel 1 keeps the right input channel.
-  if (configuration.input_number_channels == 2 && (mixing_3d || anc || agc || auto_eq))
+  if (configuration.input_number_channels == 2 && (mixing_3d || anc || agc_on || auto_eq_on))
     convert_stereo_to_mono(processed_buffer.data(), kInputDownmixGain, input_frames);
   resample_input();
+  enhance_voice(anc, agc_on, auto_eq_on);
+}
 
-  // The voice stages run here, in the order noise cancellation, denoiser,
-  // equaliser, gain control, de-esser, once they exist. Until then their
-  // controls are stored but the voice passes unchanged.
+// On the 48 kHz planar block, in place: noise canceller, denoiser,
+// equaliser, gain control, de-esser. Each stage that runs leaves both
+// channels of a stereo talker carrying the processed mono voice.
+void halvorn_participant::enhance_voice(bool anc, bool agc_on, bool auto_eq_on) {
+  float* voice = processed_buffer.data();
+  float vad = 0.0f;
+  if (anc) {
+    // The noise canceller runs here, in place on voice, before the denoiser.
+    vad = rnn->process(voice, voice);  // the denoised audio replaces the voice
+  } else if (agc_on || auto_eq_on) {
+    vad = rnn->process(voice, scratch_buffer.data());  // only vad and pitch count
+  } else {
+    return;
+  }
+  if (auto_eq_on) auto_eq->process(voice, voice, vad, rnn->get_pitch());
+  if (agc_on) agc->process(voice, vad);
+  if (agc_on || auto_eq_on) deesser->process(voice, voice);
 }
 
 // ---- listener side -------------------------------------------------------------

@@ -11,16 +11,22 @@
 #include "foundation/halvorn_math_memory.h"
 #include "halvorn.h"
 
+class halvorn_agc;
+class halvorn_auto_EQ;
+class halvorn_deesser;
 class halvorn_limiter;
 class halvorn_resampler;
+class halvorn_rnn;
 class halvorn_xtc;
 class hvn_mixer;
 
 // One member of a room: its controls, name and seat, and its two roads.
 // - Talker side (regular and source-only): process_input converts the
 //   host's block to planar float, downmixes a stereo talker where its
-//   controls ask for it, and resamples to 48 kHz into processed_buffer,
-//   which the room then queues for every listener.
+//   controls ask for it, resamples to 48 kHz into processed_buffer and runs
+//   the voice stages its controls switch on (noise cancellation, denoiser,
+//   equaliser, gain control, de-esser); the room then queues the block for
+//   every listener.
 // - Listener side (regular and listener-only): process_output mixes one
 //   queued block of every source (binaurally with 3D mixing on), cancels
 //   the loudspeakers' cross-talk for the loudspeaker device, limits it,
@@ -71,6 +77,7 @@ class halvorn_participant {
   void build_talker_side();
   void convert_input(const void* data, halvorn_data_type type);
   void resample_input();
+  void enhance_voice(bool anc, bool agc, bool auto_eq);
   void deliver_output(void* out, halvorn_data_type type);
   void deliver_silence(void* out, halvorn_data_type type) const;
 
@@ -83,8 +90,13 @@ class halvorn_participant {
   std::unique_ptr<halvorn_flags> flags;
 
   // Talker side.
+  hvn_buffer<float> scratch_buffer;    // 2 x frames_48k: the denoiser's discarded audio
   hvn_buffer<float> processed_buffer;  // input channels x frames_48k
   std::unique_ptr<halvorn_resampler> input_resampler;
+  std::unique_ptr<halvorn_rnn> rnn;
+  std::unique_ptr<halvorn_agc> agc;
+  std::unique_ptr<halvorn_deesser> deesser;
+  std::unique_ptr<halvorn_auto_EQ> auto_eq;
 
   // Listener side.
   std::mutex output_mutex;  // held by process_output for its whole run

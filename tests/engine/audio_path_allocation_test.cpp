@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <utility>
 #include <new>
 #include <string>
 #include <vector>
@@ -204,6 +205,10 @@ const output_format kOut48k{"out48k_in44k_16k_48k_stereo",
                             {48000, 480, 2, true, 1},
                             {{44100, 1, 441}, {16000, 1, 160}, {48000, 2, 480}}};
 const output_format kOut32k{"out32k_683", {32000, 683, 2, false, 1}, {{32000, 2, 683}, {32000, 1, 683}}};
+// Formats for the rows with voice stages on: the equaliser only where every talker is at 48 kHz.
+const output_format kVoice48k480{"voice48k_480", {48000, 480, 2, true, 1}, {{48000, 1, 480}, {48000, 2, 480}}};
+const output_format kVoice48k512{"voice48k_512", {48000, 512, 2, false, 1}, {{48000, 2, 512}, {48000, 1, 512}}};
+const output_format kVoice24k1024{"voice24k_1024", {48000, 1024, 1, false, 1}, {{24000, 1, 512}, {48000, 2, 1024}}};
 const output_format kOut16k{"out16k_mono", {16000, 160, 1, false, 2}, {{16000, 1, 160}, {8000, 2, 80}}};
 
 allocation_case row(const output_format& format, int mixing_3d, int device,
@@ -223,6 +228,16 @@ std::vector<allocation_case> allocation_cases() {
     rows.push_back(row(*format, 1, HVN_DEVICE_HEADPHONE));
     rows.push_back(row(*format, 1, HVN_DEVICE_SPEAKER));
   }
+  rows.push_back(row(kVoice48k480, 1, HVN_DEVICE_HEADPHONE,
+                     {{HVN_CONTROL_ANC_ENABLE, 1}, {HVN_CONTROL_AGC_ENABLE, 1},
+                      {HVN_CONTROL_AUTO_EQ_ENABLE, 1}},
+                     "_voice_stages"));
+  rows.push_back(row(kVoice48k512, 0, HVN_DEVICE_HEADPHONE,
+                     {{HVN_CONTROL_AGC_ENABLE, 1}, {HVN_CONTROL_AUTO_EQ_ENABLE, 1}},
+                     "_equaliser_gain_control_queued"));
+  rows.push_back(row(kVoice24k1024, 1, HVN_DEVICE_SPEAKER,
+                     {{HVN_CONTROL_ANC_ENABLE, 1}, {HVN_CONTROL_AGC_ENABLE, 1}},
+                     "_noise_cancellation_gain_control"));
   return rows;
 }
 

@@ -187,18 +187,20 @@ TEST(ConferenceAudioTest, WhisperSidebarMasterGainAndBypass) {
 
 // A stereo talker keeps both sides unless its own 3D control (or a voice
 // stage's control) asks for the mono voice on channel 0; channel 1 then
-// keeps the right input. Bypass keeps both sides whatever is on.
+// keeps the right input, or with a voice stage on carries the processed
+// mono voice too. Bypass keeps both sides whatever is on.
 TEST(ConferenceAudioTest, StereoTalkerDownmixFollowsItsControls) {
   const struct {
     const char* what;
     hvn_audio_control control;
     int bypass;
     float left, right;
+    bool same_voice;
   } cases[] = {
-      {"nothing on", HVN_CONTROL_MUTE_ENABLE, 0, 0.2f, 0.6f},
-      {"own 3D mixing", HVN_CONTROL_MIXING_3D_ENABLE, 0, 0.4f, 0.6f},
-      {"gain control", HVN_CONTROL_AGC_ENABLE, 0, 0.4f, 0.6f},
-      {"3D mixing with bypass", HVN_CONTROL_MIXING_3D_ENABLE, 1, 0.2f, 0.6f},
+      {"nothing on", HVN_CONTROL_MUTE_ENABLE, 0, 0.2f, 0.6f, false},
+      {"own 3D mixing", HVN_CONTROL_MIXING_3D_ENABLE, 0, 0.4f, 0.6f, false},
+      {"gain control", HVN_CONTROL_AGC_ENABLE, 0, 0.0f, 0.0f, true},
+      {"3D mixing with bypass", HVN_CONTROL_MIXING_3D_ENABLE, 1, 0.2f, 0.6f, false},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
@@ -211,8 +213,12 @@ TEST(ConferenceAudioTest, StereoTalkerDownmixFollowsItsControls) {
       ASSERT_EQ(c.host.push(1, sample_type::float_samples, block, 2, 480), HVN_ERROR_NONE);
       ASSERT_EQ(c.host.pull(2, sample_type::float_samples, out), HVN_ERROR_NONE);
     }
-    EXPECT_FLOAT_EQ(out[100], k.left);
-    EXPECT_FLOAT_EQ(out[480 + 100], k.right);
+    if (k.same_voice) {
+      EXPECT_EQ(out[100], out[480 + 100]);
+    } else {
+      EXPECT_FLOAT_EQ(out[100], k.left);
+      EXPECT_FLOAT_EQ(out[480 + 100], k.right);
+    }
   }
 }
 

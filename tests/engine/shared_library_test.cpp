@@ -49,4 +49,15 @@ TEST(SharedLibraryTest, ExportsThePublicInterfaceOnly) {
   EXPECT_EQ(demangle(internal[1]), "halvorn_exception::what() const");
   EXPECT_EQ(demangle(internal[2]), "halvorn_initialize_kit_once()");
   for (const char* name : internal) EXPECT_EQ(dlsym(so.get(), name), nullptr) << name;
+
+  // RNNoise is linked in whole, hidden: neither its interface, nor our
+  // accessors beside it, nor its internals and tables.
+  for (const char* name : {"rnnoise_create", "rnnoise_destroy", "rnnoise_process_frame",
+                           "rnnoise_init", "rnnoise_get_size", "rnnoise_get_pitch",
+                           "rnnoise_init_tables", "rnnoise_state_is_finite", "rnnoise_model_orig",
+                           "compute_rnn", "compute_band_energy", "pitch_filter", "pitch_search",
+                           "remove_doubling", "pitch_downsample", "opus_fft_c",
+                           "opus_fft_alloc_twiddles", "_celt_lpc", "celt_fir", "common"}) {
+    EXPECT_EQ(dlsym(so.get(), name), nullptr) << name;
+  }
 }
