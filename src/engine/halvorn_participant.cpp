@@ -16,6 +16,7 @@
 #include "voice/halvorn_agc.h"
 #include "voice/halvorn_auto_eq.h"
 #include "voice/halvorn_deesser.h"
+#include "voice/halvorn_noise_suppression_dtln.h"
 #include "voice/halvorn_rnn.h"
 
 namespace {
@@ -128,8 +129,7 @@ void halvorn_participant::build_talker_side() {
     input_resampler = make_resampler(configuration.input_sampling_rate, halvorn::internal_rate, channels,
                                      input_frames, frames_48k);
   rnn = std::make_unique<halvorn_rnn>(frames_48k, channels);
-  // The noise canceller is built here, between the denoiser and the gain
-  // control.
+  anc = std::make_unique<halvorn_anc>(halvorn::internal_rate, channels, frames_48k);
   agc = std::make_unique<halvorn_agc>(channels, frames_48k);
   deesser = std::make_unique<halvorn_deesser>(halvorn::internal_rate, channels, frames_48k);
   auto_eq = std::make_unique<halvorn_auto_EQ>(halvorn::internal_rate, channels, frames_48k);
@@ -197,27 +197,27 @@ void halvorn_participant::process_input(const void* data, halvorn_data_type type
     resample_input();
     return;
   }
-  const bool anc = flags->get_state(HVN_CONTROL_ANC_ENABLE) != 0;
+  const bool anc_on = flags->get_state(HVN_CONTROL_ANC_ENABLE) != 0;
   const bool agc_on = flags->get_state(HVN_CONTROL_AGC_ENABLE) != 0;
   const bool auto_eq_on = flags->get_state(HVN_CONTROL_AUTO_EQ_ENABLE) != 0;
   const bool mixing_3d = flags->get_state(HVN_CONTROL_MIXING_3D_ENABLE) != 0;
 
   // Channel 0 becomes the mono voice that 3D placement and the voice stages
   // work on; channel 1 keeps the right input channel.
-  if (configuration.input_number_channels == 2 && (mixing_3d || anc || agc_on || auto_eq_on))
+  if (configuration.input_number_channels == 2 && (mixing_3d || anc_on || agc_on || auto_eq_on))
     convert_stereo_to_mono(processed_buffer.data(), kInputDownmixGain, input_frames);
   resample_input();
-  enhance_voice(anc, agc_on, auto_eq_on);
+  enhance_voice(anc_on, agc_on, auto_eq_on);
 }
 
 // On the 48 kHz planar block, in place: noise canceller, denoiser,
 // equaliser, gain control, de-esser. Each stage that runs leaves both
 // channels of a stereo talker carrying the processed mono voice.
-void halvorn_participant::enhance_voice(bool anc, bool agc_on, bool auto_eq_on) {
+void halvorn_participant::enhance_voice(bool anc_on, bool agc_on, bool auto_eq_on) {
   float* voice = processed_buffer.data();
   float vad = 0.0f;
-  if (anc) {
-    // The noise canceller runs here, in place on voice, before the denoiser.
+  if (anc_on) {
+    anc->process(voice, voice);
     vad = rnn->process(voice, voice);  // the denoised audio replaces the voice
   } else if (agc_on || auto_eq_on) {
     vad = rnn->process(voice, scratch_buffer.data());  // only vad and pitch count

@@ -12,6 +12,7 @@
 #include "halvorn.h"
 
 class halvorn_agc;
+class halvorn_anc;
 class halvorn_auto_EQ;
 class halvorn_deesser;
 class halvorn_limiter;
@@ -77,7 +78,7 @@ class halvorn_participant {
   void build_talker_side();
   void convert_input(const void* data, halvorn_data_type type);
   void resample_input();
-  void enhance_voice(bool anc, bool agc, bool auto_eq);
+  void enhance_voice(bool anc_on, bool agc_on, bool auto_eq_on);
   void deliver_output(void* out, halvorn_data_type type);
   void deliver_silence(void* out, halvorn_data_type type) const;
 
@@ -94,6 +95,7 @@ class halvorn_participant {
   hvn_buffer<float> processed_buffer;  // input channels x frames_48k
   std::unique_ptr<halvorn_resampler> input_resampler;
   std::unique_ptr<halvorn_rnn> rnn;
+  std::unique_ptr<halvorn_anc> anc;
   std::unique_ptr<halvorn_agc> agc;
   std::unique_ptr<halvorn_deesser> deesser;
   std::unique_ptr<halvorn_auto_EQ> auto_eq;
