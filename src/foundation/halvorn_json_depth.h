@@ -39,8 +39,6 @@ Json parse_json_with_depth_limit(std::string_view text, int max_depth = json_dep
 template <class Json>
 bool json_nested_deeper_than(std::string_view text, int max_depth = json_depth_limit) {
   struct depth_scan : Json::json_sax_t {
-    using string_t = typename Json::string_t;
-    using binary_t = typename Json::binary_t;
     int max_depth = 0;
     int depth = 0;
     bool deeper = false;
@@ -52,11 +50,11 @@ bool json_nested_deeper_than(std::string_view text, int max_depth = json_depth_l
     bool boolean(bool) override { return true; }
     bool number_integer(typename Json::number_integer_t) override { return true; }
     bool number_unsigned(typename Json::number_unsigned_t) override { return true; }
-    bool number_float(typename Json::number_float_t, const string_t&) override { return true; }
-    bool string(string_t&) override { return true; }
-    bool binary(binary_t&) override { return true; }
+    bool number_float(typename Json::number_float_t, const typename Json::string_t&) override { return true; }
+    bool string(typename Json::string_t&) override { return true; }
+    bool binary(typename Json::binary_t&) override { return true; }
     bool start_object(std::size_t) override { return open(); }
-    bool key(string_t&) override { return true; }
+    bool key(typename Json::string_t&) override { return true; }
     bool end_object() override { return --depth, true; }
     bool start_array(std::size_t) override { return open(); }
     bool end_array() override { return --depth, true; }
