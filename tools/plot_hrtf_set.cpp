@@ -1,5 +1,5 @@
 // Plots the built-in spatial tables so that a person can look at them:
-//   plot_hrtf_set [OUTPUT.png]
+//   plot_hrtf_set [OUTPUT.png [UNEQUALISED_DIR]]
 // writes OUTPUT.png (default hrtf_set.png) with gnuplot, and beside it the
 // data files and the gnuplot script it used (OUTPUT.png.d/), so that the plot
 // can be redrawn or changed without running this again.
@@ -8,7 +8,11 @@
 // elevation (far layer 1, and the near layer 0 on the horizontal plane); the
 // right-ear response at 45 degrees to the right for each distance layer; the
 // energy decay of each layer; the loudspeaker filters of three half-span
-// angles; the channel separation they give on the rigid-sphere head.
+// angles; the channel separation they give on the rigid-sphere head; the
+// diffuse-field response (the power average over the sphere, both ears,
+// third-octave smoothed) of layers 0 and 1 before and after the
+// equalisation. "Before" is the generator's --unequalised output, which the
+// build writes to data/unequalised/ (or UNEQUALISED_DIR).
 
 #include <algorithm>
 #include <cmath>
@@ -20,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/halvorn_transform.h"
 #include "spatial/halvorn_builtin_tables.h"
 #include "spatial/halvorn_sphere_head.h"
 
@@ -123,9 +128,76 @@ void write_speaker_filters(const std::filesystem::path& taps_file, const std::fi
   }
 }
 
-const char* script_text = R"gp(set terminal pngcairo size 1600,1500 font ",10"
+// Power spectrum (bins 0 ... 4096 of 8192) of one 8192-tap response.
+std::vector<double> power_spectrum(const float* x) {
+  static halvorn_FFT fft(8192, true);
+  std::vector<Ipp32fc> s(8192);
+  fft.RFFT(x, hrtf_taps, s.data(), 8192);
+  std::vector<double> p(4097);
+  for (int k = 0; k <= 4096; ++k) p[k] = double(s[k].re) * s[k].re + double(s[k].im) * s[k].im;
+  return p;
+}
+
+// Diffuse-field power of a layer: both ears, each direction weighted by the
+// share of the sphere its elevation row stands for.
+std::vector<double> diffuse_field(const float* left_table, const float* right_table, int layer) {
+  std::vector<double> sum(4097, 0.0);
+  for (int e = 0; e < hrtf_elevations; ++e) {
+    const double el = (30.0 * e - 90.0) * M_PI / 180.0, half = 15.0 * M_PI / 180.0;
+    const double w = 0.5 * (std::sin(std::min(el + half, M_PI / 2)) - std::sin(std::max(el - half, -M_PI / 2))) / hrtf_azimuths;
+    for (int a = 0; a < hrtf_azimuths; ++a) {
+      const long d = direction(layer, e, a);
+      for (const float* table : {left_table, right_table}) {
+        const auto p = power_spectrum(table + d * hrtf_taps);
+        for (int k = 0; k <= 4096; ++k) sum[k] += 0.5 * w * p[k];
+      }
+    }
+  }
+  return sum;
+}
+
+double third_octave_db(const std::vector<double>& power, double f) {
+  const double bin = 48000.0 / 8192, half_band = std::pow(2.0, 1.0 / 6.0);
+  const int lo = std::max(1, static_cast<int>(std::floor(f / half_band / bin)));
+  const int hi = std::min(4096, std::max(lo, static_cast<int>(std::ceil(f * half_band / bin))));
+  double sum = 0.0;
+  for (int k = lo; k <= hi; ++k) sum += power[k];
+  return 10.0 * std::log10(std::max(sum / (hi - lo + 1), 1e-30));
+}
+
+std::vector<float> read_table(const std::filesystem::path& file) {
+  std::vector<float> data(static_cast<std::size_t>(hrtf_table_floats));
+  std::ifstream in(file, std::ios::binary);
+  in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size() * sizeof(float)));
+  if (!in) data.clear();
+  return data;
+}
+
+// Columns: Hz, then dB re 1 kHz of layer 1 after, layer 1 before, layer 0
+// after, layer 0 before ("before" columns are NaN without the unequalised set).
+bool write_diffuse_field(const std::filesystem::path& file, const std::filesystem::path& unequalised_dir) {
+  const std::vector<float> before_l = read_table(unequalised_dir / "j_l_irs.bin");
+  const std::vector<float> before_r = read_table(unequalised_dir / "j_r_irs.bin");
+  const bool have_before = !before_l.empty() && !before_r.empty();
+  std::vector<std::vector<double>> curves;
+  for (int layer : {1, 0}) {
+    curves.push_back(diffuse_field(j_l_irs, j_r_irs, layer));
+    curves.push_back(have_before ? diffuse_field(before_l.data(), before_r.data(), layer) : std::vector<double>{});
+  }
+  std::ofstream out(file);
+  out << "# Hz, diffuse-field dB re 1 kHz: layer 1 equalised, layer 1 unequalised, layer 0 equalised, layer 0 unequalised\n";
+  for (double f = 50.0; f < 20000.0; f *= std::pow(2.0, 1.0 / 24.0)) {
+    out << f;
+    for (const auto& c : curves)
+      out << ' ' << (c.empty() ? NAN : third_octave_db(c, f) - third_octave_db(c, 1000.0));
+    out << '\n';
+  }
+  return have_before;
+}
+
+const char* script_text = R"gp(set terminal pngcairo size 1600,2000 font ",10"
 set output OUT
-set multiplot layout 3,2 title "Built-in spatial tables"
+set multiplot layout 4,2 title "Built-in spatial tables"
 set grid
 set key outside right top
 set xrange [0:360]
@@ -166,6 +238,12 @@ set yrange [-60:15]
 plot DIR."/separation.dat" using 1:2 with lines lw 2 title "wanted 5", "" using 1:3 with lines title "leaked 5", \
      "" using 1:4 with lines lw 2 title "wanted 15", "" using 1:5 with lines title "leaked 15", \
      "" using 1:6 with lines lw 2 title "wanted 45", "" using 1:7 with lines title "leaked 45"
+set title "Diffuse-field response (both ears, power average over the sphere, 1/3 octave), re 1 kHz"
+set yrange [-15:20]
+plot DIR."/diffuse_field.dat" using 1:3 with lines lw 2 title "layer 1 unequalised", \
+     "" using 1:2 with lines lw 2 title "layer 1 equalised", \
+     "" using 1:5 with lines dashtype 2 title "layer 0 unequalised", \
+     "" using 1:4 with lines dashtype 2 title "layer 0 equalised"
 unset multiplot
 )gp";
 
@@ -178,6 +256,14 @@ int main(int argc, char** argv) {
   write_cues(dir / "cues.dat");
   write_layer_responses(dir / "layers.dat", dir / "decay.dat");
   write_speaker_filters(dir / "speaker_taps.dat", dir / "separation.dat");
+#ifdef HALVORN_UNEQUALISED_TABLES_DIR
+  const std::filesystem::path unequalised = argc > 2 ? argv[2] : HALVORN_UNEQUALISED_TABLES_DIR;
+#else
+  const std::filesystem::path unequalised = argc > 2 ? argv[2] : "data/unequalised";
+#endif
+  if (!write_diffuse_field(dir / "diffuse_field.dat", unequalised))
+    std::fprintf(stderr, "no unequalised set in %s: the diffuse-field panel shows the equalised set only\n",
+                 unequalised.string().c_str());
   const auto script = dir / "plot.gp";
   std::ofstream(script) << script_text;
 

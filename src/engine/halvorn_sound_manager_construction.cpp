@@ -1,10 +1,13 @@
 // Construction and destruction of the library root.
 #include <exception>
 #include <fstream>
+#include <iterator>
+#include <string>
 
 #include "engine/halvorn_exception.h"
 #include "engine/halvorn_fallback_layout.h"
 #include "engine/halvorn_kit_initialization.h"
+#include "engine/halvorn_room_configuration.h"
 #include "engine/halvorn_sound_manager.h"
 
 namespace {
@@ -58,8 +61,8 @@ void halvorn_sound_manager::load_room_configuration(const char* path) {
           "%s does not exist. Please check the path to your room configuration file is correct",
           path);
     }
-    // One value, a leading byte-order mark skipped, anything after it ignored.
-    file >> room_configuration;
+    const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    room_configuration = halvorn::parse_room_configuration(text);
     init_room_layouts();
   } catch (const std::exception&) {
     // Already logged when it was a refusal of ours; the JSON library's
@@ -72,33 +75,9 @@ void halvorn_sound_manager::load_room_configuration(const char* path) {
 }
 
 void halvorn_sound_manager::init_room_layouts() {
-  if (!room_configuration.is_object() || !room_configuration.contains("room_list")) {
-    throw halvorn_exception(HVN_LOG_WARNING, HVN_ERROR_DATA_NULL,
-                            "The Room Configuration file is missing the 'room_list' property");
-  }
-  if (!room_configuration.contains("default")) {
-    throw halvorn_exception(HVN_LOG_WARNING, HVN_ERROR_DATA_NULL,
-                            "The Room Configuration file is missing its 'default' property");
-  }
-  const nlohmann::json room_list = room_configuration.at("room_list");
-  const std::string default_name = room_configuration.at("default").get<std::string>();
-
-  // Built aside and adopted only when the document names a usable default,
-  // so that a refused document leaves no layouts behind.
-  std::vector<std::unique_ptr<halvorn_room_layout>> built;
-  halvorn_room_layout* chosen = nullptr;
-  for (auto member = room_list.begin(); member != room_list.end(); ++member) {
-    // key() throws for the elements of anything but an object.
-    auto layout = std::make_unique<halvorn_room_layout>(member.key(), member.value());
-    if (layout->name == default_name) chosen = layout.get();
-    built.push_back(std::move(layout));
-  }
-  if (chosen == nullptr) {
-    throw halvorn_exception(HVN_LOG_WARNING, HVN_ERROR_DATA_NULL,
-                            "The Room Configuration file's 'default' property names no room "
-                            "layout of its 'room_list'");
-  }
-  layouts = std::move(built);
-  default_layout = chosen;
+  // A refused document leaves no layouts behind.
+  halvorn::room_layouts built = halvorn::build_room_layouts(room_configuration);
+  layouts = std::move(built.layouts);
+  default_layout = built.default_layout;
   layouts_json = room_configuration.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }

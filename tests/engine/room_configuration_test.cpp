@@ -1,6 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
+#include <functional>
 #include <string>
 
 #include "engine/halvorn_sound_manager.h"
@@ -40,6 +43,23 @@ std::vector<std::string> construction_messages(const log_capture& sink) {
     if (line.message.rfind("The library will work properly except", 0) != 0)
       out.push_back(line.message);
   return out;
+}
+
+std::string nested_arrays(int levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
+// Runs `body` on a thread with a small stack, as a host's worker might have.
+void run_on_small_stack(std::function<void()> body) {
+  pthread_attr_t attributes;
+  ASSERT_EQ(pthread_attr_init(&attributes), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attributes, 256 * 1024), 0);
+  pthread_t thread;
+  auto start = [](void* argument) -> void* {
+    (*static_cast<std::function<void()>*>(argument))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attributes, start, &body), 0);
+  pthread_attr_destroy(&attributes);
+  ASSERT_EQ(pthread_join(thread, nullptr), 0);
 }
 
 }  // namespace
@@ -191,4 +211,53 @@ TEST(RoomConfigurationTest, FaultyEntryIsKeptAndDoesNotSelectTheFallback) {
   EXPECT_EQ(layouts[0]->defaultStates.size(), 1u);
   EXPECT_TRUE(layouts[0]->seats.empty());
   EXPECT_EQ(manager(lib).get_default_layout()->name, "good");
+}
+
+// A document nested deeper than 64 levels is refused while it is parsed:
+// copying or serialising it afterwards would recurse once per level.
+TEST(RoomConfigurationTest, DeepDocumentSelectsTheFallback) {
+  const std::string deep = nested_arrays(100000);
+  const struct {
+    const char* what;
+    std::string content;
+  } cases[] = {
+      {"in an ignored key", "{\"default\":\"a\",\"deep\":" + deep + ",\"room_list\":{\"a\":" +
+                                entry(1) + "}}"},
+      {"inside a layout entry",
+       "{\"default\":\"a\",\"room_list\":{\"a\":{\"extra\":" + deep + "," + entry(1).substr(1) +
+           "}}"},
+      {"one level too many inside an entry",
+       "{\"default\":\"a\",\"room_list\":{\"a\":{\"extra\":" + nested_arrays(62) + "," +
+           entry(1).substr(1) + "}}"},
+      {"unclosed", "{\"default\":\"a\",\"deep\":" + std::string(100000, '[')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    temp_file file(c.content);
+    log_capture sink(HVN_LOG_WARNING);
+    run_on_small_stack([&] {
+      library lib(file.path());
+      ASSERT_NE(lib.handle(), nullptr);
+      EXPECT_EQ(lib.result(), HVN_ERROR_NONE);
+      EXPECT_STREQ(hvn_get_json_all_room_layouts(lib.handle()), fallback_document);
+      EXPECT_EQ(manager(lib).get_layouts().size(), 1u);
+    });
+    EXPECT_THAT(construction_messages(sink),
+                ElementsAre("The Room Configuration file is nested deeper than 64 levels",
+                            fallback_line));
+  }
+}
+
+// 64 levels in all, counting the top object, "room_list" and the entry.
+TEST(RoomConfigurationTest, DocumentAtTheDepthLimitIsRead) {
+  const std::string inner = nested_arrays(61);
+  temp_file file("{\"default\":\"a\",\"room_list\":{\"a\":{\"extra\":" + inner + "," +
+                 entry(1).substr(1) + "}}");
+  log_capture sink(HVN_LOG_WARNING);
+  library lib(file.path());
+  ASSERT_NE(lib.handle(), nullptr);
+  EXPECT_THAT(construction_messages(sink), IsEmpty());
+  EXPECT_EQ(manager(lib).get_default_layout()->name, "a");
+  EXPECT_NE(std::string(hvn_get_json_all_room_layouts(lib.handle())).find("\"extra\":" + inner),
+            std::string::npos);
 }

@@ -1,8 +1,9 @@
 // Generates the built-in spatial tables from a measured HRIR set:
-//   halvorn_make_spatial_tables SOFA_FILE OUTPUT_DIR
+//   halvorn_make_spatial_tables [--unequalised] SOFA_FILE OUTPUT_DIR
 // writes j_l_irs.bin, j_r_irs.bin and the four *_speaker_irs.bin files
 // (raw little-endian float32) into OUTPUT_DIR. The output depends only on the
-// SOFA file: two runs give identical bytes.
+// SOFA file: two runs give identical bytes. --unequalised writes only the
+// HRTF tables, without the diffuse-field equalisation, for comparison.
 
 #include <chrono>
 #include <cmath>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "diffuse_field.h"
 #include "direct_grid.h"
 #include "measured_set.h"
 #include "room.h"
@@ -50,13 +52,39 @@ void write_table(const std::filesystem::path& dir, const std::string& name, cons
   std::filesystem::rename(tmp, path);
 }
 
-void make_hrtf_tables(const measured_set& set, const std::filesystem::path& dir) {
+// The direct responses of a grid, each ear convolved with the equaliser
+// (unchanged when there is none).
+std::vector<binaural_response> equalised(const std::vector<hrir_pair>& pairs, const std::vector<double>& eq) {
+  std::vector<binaural_response> out;
+  out.reserve(pairs.size());
+  const int length = working_length + static_cast<int>(eq.size());
+  for (const hrir_pair& p : pairs) {
+    if (eq.empty())
+      out.push_back({p.left, p.right});
+    else
+      out.push_back({convolve(p.left, eq, length), convolve(p.right, eq, length)});
+  }
+  return out;
+}
+
+void make_hrtf_tables(const measured_set& set, const std::filesystem::path& dir, bool equalise) {
   const direct_grid grid = build_direct_grid(set);
+  // One filter for every layer, from the anechoic layer at the measured
+  // distance: the near layer keeps its own colour against it, and the
+  // reflections, made of the same pairs, are equalised with them. The tail
+  // is noise without any head in it and stays as it is; its level, like the
+  // reflections', follows the equalised direct sound.
+  const std::vector<double> eq = equalise ? diffuse_field_equaliser(grid.far) : std::vector<double>{};
+  const std::vector<binaural_response> far = equalised(grid.far, eq), near = equalised(grid.near, eq);
 
   double mean_direct = 0.0;
-  for (const auto& p : grid.far) mean_direct += 0.5 * (energy(p.left) + energy(p.right));
-  mean_direct /= static_cast<double>(grid.far.size());
-  const binaural_response reflections = early_reflections(grid, hrtf_taps);
+  for (const auto& p : far) mean_direct += 0.5 * (energy(p.left) + energy(p.right));
+  mean_direct /= static_cast<double>(far.size());
+  binaural_response reflections = early_reflections(grid, hrtf_taps);
+  if (!eq.empty()) {
+    reflections.left = convolve(reflections.left, eq, hrtf_taps);
+    reflections.right = convolve(reflections.right, eq, hrtf_taps);
+  }
   const binaural_response tail = diffuse_tail(tail_seed, hrtf_taps);
   const double reflection_energy = 0.5 * (energy(reflections.left) + energy(reflections.right));
   const double tail_energy = 0.5 * (energy(tail.left) + energy(tail.right));
@@ -66,9 +94,9 @@ void make_hrtf_tables(const measured_set& set, const std::filesystem::path& dir)
     for (int slot = 0; slot < grid_slots; ++slot) {
       const std::size_t row = (static_cast<std::size_t>(layer) * grid_slots + slot) * hrtf_taps;
       std::vector<double> l(hrtf_taps), r(hrtf_taps);
-      const hrir_pair& direct = layer == 0 ? grid.near[slot] : grid.far[slot];
+      const binaural_response& direct = layer == 0 ? near[slot] : far[slot];
       const double gain = layer < 2 ? 1.0 : far_layers[layer - 2].direct_gain;
-      for (int i = 0; i < working_length; ++i) {
+      for (std::size_t i = 0; i < direct.left.size(); ++i) {
         l[i] = gain * direct.left[i];
         r[i] = gain * direct.right[i];
       }
@@ -106,21 +134,24 @@ void make_speaker_tables(const std::filesystem::path& dir) {
 
 int main(int argc, char** argv) {
   using namespace halvorn::tables;
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s SOFA_FILE OUTPUT_DIR\n", argv[0]);
+  const bool unequalised = argc == 4 && std::string(argv[1]) == "--unequalised";
+  if (argc != 3 && !unequalised) {
+    std::fprintf(stderr, "usage: %s [--unequalised] SOFA_FILE OUTPUT_DIR\n", argv[0]);
     return 2;
   }
+  const char* sofa = argv[argc - 2];
   try {
     const auto start = std::chrono::steady_clock::now();
-    const std::filesystem::path dir = argv[2];
+    const std::filesystem::path dir = argv[argc - 1];
     std::filesystem::create_directories(dir);
-    const measured_set set(argv[1]);
-    make_hrtf_tables(set, dir);
-    make_speaker_tables(dir);
+    const measured_set set(sofa);
+    make_hrtf_tables(set, dir, !unequalised);
+    if (!unequalised) make_speaker_tables(dir);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const auto& a = set.attributes();
-    std::printf("spatial tables: %d measurements at %.0f Hz (%s, %s) -> %s in %.2f s\n", a.measurements,
-                a.sampling_rate, a.database.c_str(), a.listener.c_str(), dir.string().c_str(), seconds);
+    std::printf("spatial tables%s: %d measurements at %.0f Hz (%s, %s) -> %s in %.2f s\n",
+                unequalised ? " (HRTF, unequalised)" : "", a.measurements, a.sampling_rate,
+                a.database.c_str(), a.listener.c_str(), dir.string().c_str(), seconds);
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s: %s\n", argv[0], e.what());
