@@ -66,7 +66,7 @@ TEST_F(WebsocketServerCommands, RepliesAreByteExact) {
       {R"({"Command":"get_room_count"} x)",
        R"({"Error Code":-9990,"Error Description":"[json.exception.parse_error.101] parse error )"
        R"(at line 1, column 30: syntax error while parsing value - invalid literal; last read: )"
-       R"('"get_room_count"} x'; expected end of input","Request":null,"Status":"ERROR"})"},
+       R"('\"get_room_count\"} x'; expected end of input","Request":null,"Status":"ERROR"})"},
       {R"({"Command":"get_participant_count"})",
        R"({"Error Code":-9990,"Error Description":")" + type302 +
            R"(number, but is null","Request":{"Command":"get_participant_count","room_id":null},)"
