@@ -4,6 +4,7 @@
 // and per-connection write queues with a bound.
 #include "server/halvorn_websocket_endpoint.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -72,6 +73,13 @@ std::string regular_file_problem(const std::string& path, const char* what) {
   if (::stat(path.c_str(), &st) != 0) return std::string("the ") + what + " file cannot be read";
   if (!S_ISREG(st.st_mode)) return std::string("the ") + what + " file is not a regular file";
   return {};
+}
+
+// Processes the host starts must not inherit the listener (it would keep
+// the port bound after stop) or a client's connection.
+void keep_from_children(int fd) {
+  const int flags = ::fcntl(fd, F_GETFD);
+  if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
 }
 
 struct message {
@@ -362,6 +370,7 @@ void websocket_endpoint::implementation::accept_next(tcp::acceptor& acceptor,
       });
       return;
     }
+    keep_from_children(socket.native_handle());
     const size_t connections = run->sessions.size() - run->refusing;
     if (connections >= settings.max_connections) {
       logger().log(HVN_LOG_WARNING,
@@ -412,6 +421,7 @@ void websocket_endpoint::implementation::loop(std::promise<std::string>& ready) 
         acceptor.emplace(ioc);
         const tcp::endpoint where(asio::ip::address_v4::any(), settings.port);
         acceptor->open(where.protocol());
+        keep_from_children(acceptor->native_handle());
         acceptor->set_option(asio::socket_base::reuse_address(true));
         acceptor->bind(where);
         acceptor->listen(asio::socket_base::max_listen_connections);

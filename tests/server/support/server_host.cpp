@@ -75,8 +75,15 @@ server_host::server_host(const std::string& extra_configuration, const std::stri
       passphrase.empty() ? extra_configuration
                          : extra_configuration + ",\"passphrase\":\"" + passphrase + "\"";
   write_file(dir.file("websocket.json"), websocket_configuration_text(port, tls, extra));
+  // An open layout (id 1, the default) and one with three seats (id 2).
+  write_file(dir.file("rooms.json"),
+             R"({"default":"open","room_list":{"open":{"allowParticipantStacking":true,)"
+             R"("centerPoint":{"x":0,"y":0,"z":0},"desc":"open","id":1,"openRoom":true,)"
+             R"("seats":[{"x":0,"y":0,"z":0}]},"seated":{"allowParticipantStacking":true,)"
+             R"("centerPoint":{"x":0,"y":0,"z":0},"desc":"seated","id":2,"openRoom":false,)"
+             R"("seats":[{"x":-100,"y":0,"z":100},{"x":0,"y":0,"z":100},{"x":100,"y":0,"z":100}]}}})");
   hvn_error_code result = HVN_ERROR_NONE;
-  handle = hvn_initialize_library(nullptr, dir.file("websocket.json").c_str(), &result,
+  handle = hvn_initialize_library(dir.file("rooms.json").c_str(), dir.file("websocket.json").c_str(), &result,
                                   {48000, 480, 2, false, 1});
 }
 
