@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -30,7 +32,10 @@ struct live_library {
         hvn_add_participant(handle, room, p, "talker", {48000, 1, HVN_PARTICIPANT_REGULAR});
     }
     // Not running: commands are served, publications go nowhere.
-    server = new hvn_websocket_server("/dev/null");
+    const std::string config =
+        (std::filesystem::temp_directory_path() / "halvorn_fuzz_websocket.json").string();
+    std::ofstream(config) << "{}";
+    server = new hvn_websocket_server(config.c_str());
     server->handle = handle;
   }
   void close() {

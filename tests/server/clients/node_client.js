@@ -59,6 +59,18 @@ async function serve(cmd) {
       c.ws.close();
       return {ok: true};
     }
+    case 'pause': conns.get(cmd.name).ws._socket.pause(); return {ok: true};
+    case 'drain': {
+      const heads = [];
+      const deadline = Date.now() + (cmd.timeout || 10) * 1000;
+      let closed = false;
+      while (heads.length < cmd.n && Date.now() < deadline) {
+        const m = await recv({name: cmd.name, timeout: (deadline - Date.now()) / 1000});
+        if (!m.ok) { closed = m.error === 'closed'; break; }
+        heads.push(Buffer.from(m.hex, 'hex').subarray(0, cmd.head || 16).toString('utf8'));
+      }
+      return {ok: true, count: heads.length, heads, closed};
+    }
     case 'quit': return {ok: true, quit: true};
     default: return {ok: false, error: 'unknown op'};
   }

@@ -7,6 +7,8 @@ one JSON line on standard output. Messages travel as hex, so that any bytes
   {"op":"open","name":N,"port":P,"headers":{...}}
   {"op":"send","name":N,"hex":H,"binary":B}   (a text frame may hold any bytes)
   {"op":"recv","name":N,"timeout":S}
+  {"op":"pause","name":N}                     (stops reading from the socket)
+  {"op":"drain","name":N,"n":K,"timeout":S}   (up to K messages: count and heads)
   {"op":"close","name":N}
   {"op":"quit"}
 Loopback only; every wait is bounded.
@@ -72,6 +74,24 @@ async def main():
                     answer({"ok": False, "error": "timeout"})
                 except websockets.exceptions.ConnectionClosed as e:
                     answer({"ok": False, "error": "closed", "code": e.code})
+            elif op == "pause":
+                conns[name].transport.pause_reading()
+                answer({"ok": True})
+            elif op == "drain":
+                # Up to n messages within the timeout: their count and heads.
+                ws = conns[name]
+                heads = []
+                deadline = loop.time() + cmd.get("timeout", 10)
+                closed = False
+                while len(heads) < cmd["n"] and loop.time() < deadline:
+                    try:
+                        msg = await asyncio.wait_for(ws.recv(), deadline - loop.time())
+                    except (asyncio.TimeoutError, websockets.exceptions.ConnectionClosed):
+                        closed = ws.closed
+                        break
+                    data = msg if isinstance(msg, bytes) else msg.encode("utf-8")
+                    heads.append(data[:cmd.get("head", 16)].decode("utf-8", "replace"))
+                answer({"ok": True, "count": len(heads), "heads": heads, "closed": closed})
             elif op == "close":
                 ws = conns.pop(name)
                 await asyncio.wait_for(ws.close(), 5)
