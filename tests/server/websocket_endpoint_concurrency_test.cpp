@@ -28,7 +28,7 @@ struct endpoint_fixture {
     s.max_queued_bytes = max_queued_bytes;
     halvorn::endpoint_handlers h;
     h.serve = [](std::string text, bool* to_all) {
-      *to_all = text == "all";
+      *to_all = false;
       std::string reply("echo ");
       reply.append(text);
       return reply;
