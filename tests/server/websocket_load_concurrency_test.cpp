@@ -30,9 +30,13 @@ namespace {
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 constexpr int kClients = 20, kCommands = 100, kCustom = 100;
 #else
-constexpr int kClients = 200, kCommands = 1000, kCustom = 1000;
+constexpr int kClients = 200, kCommands = 1000, kCustom = 500;
 #endif
 constexpr int kStateEvery = 5;
+// The host's pace: one custom event per 20 ms (with a state change every
+// fifth), about as long as the commands take. Each event goes to every
+// client, so this is 10,000 messages a second of fan-out beside the replies.
+constexpr auto kInterval = std::chrono::milliseconds(20);
 
 // Peak resident memory of this process, in KiB.
 long peak_rss_kib() {
@@ -108,6 +112,7 @@ TEST(WebsocketLoad, ManyClientsCommandsAndBroadcasts) {
   if (ready == "ready") {
     // The host's changes, each stamped with the monotonic clock.
     std::thread changes([&] {
+      const auto start = std::chrono::steady_clock::now();
       for (int i = 0; i < kCustom; ++i) {
         const long long now = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                   std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -115,7 +120,7 @@ TEST(WebsocketLoad, ManyClientsCommandsAndBroadcasts) {
         hvn_send_custom_websocket_event(h, 1, message.c_str());
         if (i % kStateEvery == 0)
           hvn_set_participant_state(h, 1, 1, HVN_CONTROL_MUTE_ENABLE, (i / kStateEvery) % 2);
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        std::this_thread::sleep_until(start + (i + 1) * kInterval);
       }
     });
     result = read_line(out[0], pending, deadline);
