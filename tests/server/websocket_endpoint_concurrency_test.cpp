@@ -3,6 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <string>
 #include <thread>
@@ -17,7 +22,9 @@ using ::testing::HasSubstr;
 namespace {
 
 struct endpoint_fixture {
-  explicit endpoint_fixture(size_t max_connections, size_t max_queued_bytes) : tls(dir) {
+  endpoint_fixture(size_t max_connections, size_t max_queued_bytes,
+                   std::chrono::milliseconds handshake_timeout = std::chrono::milliseconds(10000))
+      : tls(dir) {
     halvorn::endpoint_settings s;
     s.port = static_cast<uint16_t>(port);
     s.cert_file_name = tls.cert;
@@ -26,6 +33,7 @@ struct endpoint_fixture {
     s.authentification_value = "715096172";
     s.max_connections = max_connections;
     s.max_queued_bytes = max_queued_bytes;
+    s.handshake_timeout = handshake_timeout;
     halvorn::endpoint_handlers h;
     h.serve = [](std::string text, bool* to_all) {
       *to_all = false;
@@ -114,4 +122,32 @@ TEST(WebsocketEndpoint, StalledClientIsDroppedOthersGetEverything) {
   EXPECT_LT(seconds, 40.0);
   std::printf("[ figures  ] 1500 x 16 KiB to a reading client beside a stalled one: %.2f s\n",
               seconds);
+}
+
+// A connection that never starts its TLS handshake is closed at the
+// deadline, and does not hold a place beyond it.
+TEST(WebsocketEndpoint, SilentConnectionsAreClosedAtTheHandshakeDeadline) {
+  endpoint_fixture f(1, 1 << 20, std::chrono::milliseconds(300));
+  ASSERT_TRUE(f.tls.made);
+  ASSERT_EQ(f.endpoint->start(), "");
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(f.port));
+  ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const auto start = std::chrono::steady_clock::now();
+  pollfd p{s, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 3000), 1);
+  char byte = 0;
+  EXPECT_LE(::recv(s, &byte, 1, 0), 0);  // closed by the server
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(250));
+  EXPECT_LT(waited, std::chrono::milliseconds(2000));
+  ::close(s);
+  // The place is free again.
+  if (client_process::available(client_process::python)) {
+    client_process c(client_process::python);
+    EXPECT_TRUE(c.open("a", f.port).value("ok", false));
+  }
 }

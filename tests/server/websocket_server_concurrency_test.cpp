@@ -340,6 +340,36 @@ TEST(WebsocketServerLifecycle, StopIsBoundedWithClientsConnected) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
 }
 
+// A track a client started still plays when the host destroys the handle:
+// the feeder ends before the rooms go (AddressSanitizer would see a push
+// into a destroyed room).
+TEST(WebsocketServerLifecycle, HandleDestroyedWhileAClientsTrackPlays) {
+  if (!client_process::available(client_process::python)) GTEST_SKIP();
+  auto host = std::make_unique<server_host>();
+  ASSERT_TRUE(host->tls.made);
+  ASSERT_EQ(hvn_create_room(host->handle, 1), HVN_ERROR_NONE);
+  ASSERT_EQ(hvn_enable_websockets(host->handle, true), HVN_ERROR_NONE);
+  std::string track = "RIFF";
+  track += std::string("\x24\x00\x00\x00", 4) + "WAVEfmt " + std::string("\x10\0\0\0\x01\0\x01\0", 8) +
+           std::string("\x80\xbb\0\0\0\x77\x01\0\x02\0\x10\0", 12) + "data" +
+           std::string("\0\0\0\0", 4) + std::string(48000 * 2 * 5, '\x10');
+  write_file(host->dir.file("track.wav"), track);
+  client_process c(client_process::python);
+  ASSERT_TRUE(c.open("a", host->port).value("ok", false));
+  c.send("a", R"({"Command":"add_demo_participant","demo_name":"d","number_channels":1,)"
+              R"("participant_id":-1,"room_id":1,"sampling_rate":48000})");
+  (void)c.receive("a");  // its event
+  EXPECT_THAT(c.receive_text("a"), HasSubstr(R"("Status":"OK")"));
+  nlohmann::json play = {{"Command", "play_audio_file"}, {"file_path", host->dir.file("track.wav")},
+                         {"participant_id", -1}, {"room_id", 1}};
+  c.send("a", play.dump());
+  EXPECT_THAT(c.receive_text("a"), HasSubstr(R"("Status":"OK")"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const auto start = std::chrono::steady_clock::now();
+  host.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+}
+
 namespace {
 
 // Switches the server off from inside an event, which a command raised on
