@@ -48,6 +48,12 @@ function finish(reason) {
   process.exit(0);
 }
 
+// Done when every reading client has everything and the stalled one has
+// been dropped by the server.
+function maybeFinish() {
+  if (done === clients && stalledClosed) finish('complete');
+}
+
 function connect(i) {
   const ws = new WebSocket(url, options);
   const c = {ws, sent: 0, replies: 0, custom: 0, states: 0, ordered: true, errors: 0, finished: false};
@@ -72,7 +78,7 @@ function connect(i) {
     }
     if (!c.finished && c.replies === commands && c.custom === customEvents && c.states === stateEvents) {
       c.finished = true;
-      if (++done === clients) finish('complete');
+      if (++done === clients) maybeFinish();
     }
   });
 }
@@ -89,7 +95,7 @@ function connectStalled() {
   });
   stalled.on('error', () => {});
   stalled._closedByServer = false;
-  stalled.on('close', () => { stalledClosed = true; });
+  stalled.on('close', () => { stalledClosed = true; maybeFinish(); });
 }
 
 function ready() {
