@@ -1,5 +1,6 @@
 #include "engine/halvorn_event_list.h"
 
+#include <algorithm>
 #include <exception>
 
 halvorn_event_list::halvorn_event_list() : managers(std::make_shared<const list>()) {}
@@ -9,6 +10,24 @@ void halvorn_event_list::add(hvn_event_manager* manager) {
   auto next = std::make_shared<list>(*managers);
   next->push_back(manager);
   managers = std::move(next);
+}
+
+bool halvorn_event_list::add_once(hvn_event_manager* manager) {
+  std::lock_guard<std::mutex> lock(mutex);
+  if (std::find(managers->begin(), managers->end(), manager) != managers->end()) return false;
+  auto next = std::make_shared<list>(*managers);
+  next->push_back(manager);
+  managers = std::move(next);
+  return true;
+}
+
+bool halvorn_event_list::remove(hvn_event_manager* manager) {
+  std::lock_guard<std::mutex> lock(mutex);
+  if (std::find(managers->begin(), managers->end(), manager) == managers->end()) return false;
+  auto next = std::make_shared<list>(*managers);
+  next->erase(std::remove(next->begin(), next->end(), manager), next->end());
+  managers = std::move(next);
+  return true;
 }
 
 std::shared_ptr<const halvorn_event_list::list> halvorn_event_list::snapshot() const {

@@ -17,6 +17,10 @@ class halvorn_event_list {
 
   // Appends without a duplicate test.
   void add(hvn_event_manager* manager);
+  // Appends unless already present; returns whether it was added.
+  bool add_once(hvn_event_manager* manager);
+  // Removes every occurrence; returns whether there was one.
+  bool remove(hvn_event_manager* manager);
 
   std::shared_ptr<const list> snapshot() const;
 

@@ -1,10 +1,12 @@
 // Operations of the library root after construction.
 #include "engine/halvorn_sound_manager.h"
 
+#include <chrono>
 #include <mutex>
 #include <shared_mutex>
 
 #include "engine/halvorn_exception.h"
+#include "server/halvorn_websocket_server.h"
 
 namespace {
 
@@ -406,12 +408,41 @@ hvn_error_code refuse_missing_websocket_server() {
 
 }  // namespace
 
-// This build has no websocket server, so both answer as for a server whose
-// construction failed.
-hvn_error_code halvorn_sound_manager::enable_websockets(bool) {
-  return refuse_missing_websocket_server();
+hvn_error_code halvorn_sound_manager::enable_websockets(bool enable) {
+  if (websocket_server == nullptr) return refuse_missing_websocket_server();
+  std::unique_lock<std::timed_mutex> lock(websocket_switch, std::defer_lock);
+  // A host's event manager may switch the server from the server's own
+  // thread while another thread, holding the switch, waits for that thread
+  // to end: switching off then goes ahead without the switch (stopping
+  // twice is harmless), and switching on gives up after a while.
+  if (!lock.try_lock()) {
+    if (!enable) {
+      websocket_server->stop();
+      event_managers.remove(websocket_server.get());
+      return HVN_ERROR_NONE;
+    }
+    if (!lock.try_lock_for(std::chrono::seconds(3))) {
+      logger().log(HVN_LOG_ERROR,
+                   "The websocket server could not be started: another call is switching it");
+      return HVN_ERROR_INVALID_CONTROL;
+    }
+  }
+  if (enable) {
+    // Registered only once it listens: a server that failed reaches nobody.
+    if (websocket_server->run() != HVN_ERROR_NONE) {
+      event_managers.remove(websocket_server.get());
+      return HVN_ERROR_INVALID_CONTROL;
+    }
+    event_managers.add_once(websocket_server.get());
+  } else {
+    websocket_server->stop();
+    event_managers.remove(websocket_server.get());
+  }
+  return HVN_ERROR_NONE;
 }
 
-hvn_error_code halvorn_sound_manager::send_custom_websocket_event(int, const char*) {
-  return refuse_missing_websocket_server();
+hvn_error_code halvorn_sound_manager::send_custom_websocket_event(int room_id, const char* text) {
+  if (websocket_server == nullptr) return refuse_missing_websocket_server();
+  websocket_server->custom_event(room_id, text);
+  return HVN_ERROR_NONE;
 }

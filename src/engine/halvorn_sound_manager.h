@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,8 @@
 #include "engine/halvorn_rwlock.h"
 #include "halvorn.h"
 #include "spatial/halvorn_dataset_spectra.h"
+
+class hvn_websocket_server;
 
 // The library root behind one hvn_handle: configuration, room layouts, the
 // room registry and the registered event managers. Every operation turns a
@@ -102,6 +105,11 @@ class halvorn_sound_manager {
                               halvorn_data_type type);
 
   halvorn_event_list event_managers;
+  // Null when its configuration could not be read. Switched on and off
+  // under websocket_switch, so that enabling and disabling from two threads
+  // cannot interleave.
+  std::unique_ptr<hvn_websocket_server> websocket_server;
+  std::timed_mutex websocket_switch;
   std::vector<std::unique_ptr<halvorn_room_layout>> layouts;  // in name order
   halvorn_room_layout* default_layout = nullptr;              // one of layouts, never null
   tsl::robin_map<int, std::unique_ptr<halvorn_room>> rooms;

@@ -9,6 +9,7 @@
 #include "engine/halvorn_kit_initialization.h"
 #include "engine/halvorn_room_configuration.h"
 #include "engine/halvorn_sound_manager.h"
+#include "server/halvorn_websocket_server.h"
 
 namespace {
 
@@ -18,19 +19,25 @@ constexpr size_t initial_room_capacity = 204;
 }  // namespace
 
 halvorn_sound_manager::halvorn_sound_manager(const char* room_configuration_path,
-                                             const char* /*websocket_configuration_path*/,
+                                             const char* websocket_configuration_path,
                                              hvn_library_configuration configuration) {
   // Nothing is read or built before the configuration has been accepted.
   halvorn_check_library_configuration(configuration);
   rooms.reserve(initial_room_capacity);
   load_room_configuration(room_configuration_path);
 
-  // This build has no websocket server; the handle works without it, as it
-  // does when the server's configuration cannot be read.
-  hvn_logger::get_logger()->log(
-      HVN_LOG_WARNING,
-      "The library will work properly except hvn_enable_websockets and "
-      "hvn_send_custom_websocket_event");
+  try {
+    // Built only; hvn_enable_websockets starts it.
+    websocket_server = std::make_unique<hvn_websocket_server>(websocket_configuration_path);
+    websocket_server->handle = reinterpret_cast<hvn_handle>(this);
+  } catch (const std::exception&) {
+    // The reader's own refusal was logged; the JSON library's is not.
+    websocket_server.reset();
+    hvn_logger::get_logger()->log(
+        HVN_LOG_WARNING,
+        "The library will work properly except hvn_enable_websockets and "
+        "hvn_send_custom_websocket_event");
+  }
 
   halvorn_initialize_kit_once();
   common = halvorn_make_common_object(configuration);
@@ -39,11 +46,19 @@ halvorn_sound_manager::halvorn_sound_manager(const char* room_configuration_path
 }
 
 halvorn_sound_manager::~halvorn_sound_manager() {
+  // The server's loop and the demo feeders call into this handle, so they
+  // end before any room goes.
+  if (websocket_server != nullptr) {
+    if (websocket_server->is_running()) websocket_server->stop();
+    websocket_server->stop_all_demo_tracks();
+    event_managers.remove(websocket_server.get());
+  }
   // The handle's last call: nothing else runs on it any more. Rooms go
   // before the layouts they point at.
   rooms.clear();
   default_layout = nullptr;
   layouts.clear();
+  websocket_server.reset();
   dataset_spectra.reset();
 }
 

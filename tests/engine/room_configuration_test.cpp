@@ -35,12 +35,13 @@ std::string entry(int id) {
          R"("centerPoint":{"x":0,"y":0,"z":0},"seats":[{"x":0,"y":0,"z":-100}]})";
 }
 
-// Warnings and errors of a construction, without the websocket line that
-// every construction of this build logs.
+// Warnings and errors of a construction, without the two websocket lines
+// of a construction without a websocket configuration file.
 std::vector<std::string> construction_messages(const log_capture& sink) {
   std::vector<std::string> out;
   for (const auto& line : sink.lines())
-    if (line.message.rfind("The library will work properly except", 0) != 0)
+    if (line.message.rfind("The library will work properly except", 0) != 0 &&
+        line.message.rfind("You disabled the websocket server", 0) != 0)
       out.push_back(line.message);
   return out;
 }

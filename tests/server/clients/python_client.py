@@ -1,0 +1,110 @@
+#!/usr/bin/python3
+"""Websocket test client on Python's `websockets`, driven line by line.
+
+Reads one JSON instruction per line on standard input and answers each with
+one JSON line on standard output. Messages travel as hex, so that any bytes
+(invalid UTF-8 included) can be sent and compared exactly.
+  {"op":"open","name":N,"port":P,"headers":{...}}
+  {"op":"send","name":N,"hex":H,"binary":B}   (a text frame may hold any bytes)
+  {"op":"recv","name":N,"timeout":S}
+  {"op":"pause","name":N}                     (stops reading from the socket)
+  {"op":"drain","name":N,"n":K,"timeout":S}   (up to K messages: count and heads)
+  {"op":"close","name":N}
+  {"op":"quit"}
+Loopback only; every wait is bounded.
+"""
+import asyncio
+import json
+import ssl
+import sys
+
+import websockets
+from websockets.frames import Opcode
+
+
+async def main():
+    loop = asyncio.get_running_loop()
+    tls = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    tls.check_hostname = False
+    tls.verify_mode = ssl.CERT_NONE
+    conns = {}
+
+    def answer(obj):
+        sys.stdout.write(json.dumps(obj) + "\n")
+        sys.stdout.flush()
+
+    while True:
+        line = await loop.run_in_executor(None, sys.stdin.readline)
+        if not line:
+            break
+        cmd = json.loads(line)
+        op = cmd["op"]
+        name = cmd.get("name", "")
+        try:
+            if op == "quit":
+                answer({"ok": True})
+                break
+            if op == "open":
+                try:
+                    ws = await websockets.connect(
+                        "wss://127.0.0.1:%d/" % cmd["port"], ssl=tls,
+                        extra_headers=list(cmd.get("headers", {}).items()),
+                        compression=None, max_size=None, ping_interval=None,
+                        open_timeout=10, close_timeout=2)
+                    conns[name] = ws
+                    answer({"ok": True})
+                except websockets.exceptions.InvalidStatusCode as e:
+                    answer({"ok": False, "status": e.status_code})
+            elif op == "send":
+                data = bytes.fromhex(cmd["hex"])
+                ws = conns[name]
+                if cmd.get("binary"):
+                    await ws.send(data)
+                else:
+                    await ws.write_frame(True, Opcode.TEXT, data)
+                answer({"ok": True})
+            elif op == "recv":
+                ws = conns[name]
+                try:
+                    msg = await asyncio.wait_for(ws.recv(), cmd.get("timeout", 5))
+                    binary = isinstance(msg, bytes)
+                    data = msg if binary else msg.encode("utf-8")
+                    answer({"ok": True, "binary": binary, "hex": data.hex()})
+                except asyncio.TimeoutError:
+                    answer({"ok": False, "error": "timeout"})
+                except websockets.exceptions.ConnectionClosed as e:
+                    answer({"ok": False, "error": "closed", "code": e.code})
+            elif op == "pause":
+                conns[name].transport.pause_reading()
+                answer({"ok": True})
+            elif op == "drain":
+                # Up to n messages within the timeout: their count and heads.
+                ws = conns[name]
+                heads = []
+                deadline = loop.time() + cmd.get("timeout", 10)
+                closed = False
+                while len(heads) < cmd["n"] and loop.time() < deadline:
+                    try:
+                        msg = await asyncio.wait_for(ws.recv(), deadline - loop.time())
+                    except (asyncio.TimeoutError, websockets.exceptions.ConnectionClosed):
+                        closed = ws.closed
+                        break
+                    data = msg if isinstance(msg, bytes) else msg.encode("utf-8")
+                    heads.append(data[:cmd.get("head", 16)].decode("utf-8", "replace"))
+                answer({"ok": True, "count": len(heads), "heads": heads, "closed": closed})
+            elif op == "close":
+                ws = conns.pop(name)
+                await asyncio.wait_for(ws.close(), 5)
+                answer({"ok": True})
+            else:
+                answer({"ok": False, "error": "unknown op"})
+        except Exception as e:  # reported to the test, which decides
+            answer({"ok": False, "error": "%s: %s" % (type(e).__name__, e)})
+    for ws in conns.values():
+        try:
+            await asyncio.wait_for(ws.close(), 2)
+        except Exception:
+            pass
+
+
+asyncio.run(main())

@@ -1,0 +1,153 @@
+// The endpoint's bounds, with small limits so that they show quickly: the
+// connection cap and the per-client write queue.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "engine/support/log_capture.h"
+#include "server/halvorn_websocket_endpoint.h"
+#include "server/support/server_host.h"
+
+using ::testing::Contains;
+using ::testing::HasSubstr;
+
+namespace {
+
+struct endpoint_fixture {
+  endpoint_fixture(size_t max_connections, size_t max_queued_bytes,
+                   std::chrono::milliseconds handshake_timeout = std::chrono::milliseconds(10000))
+      : tls(dir) {
+    halvorn::endpoint_settings s;
+    s.port = static_cast<uint16_t>(port);
+    s.cert_file_name = tls.cert;
+    s.key_file_name = tls.key;
+    s.authentification_key = "Halvorn";
+    s.authentification_value = "715096172";
+    s.max_connections = max_connections;
+    s.max_queued_bytes = max_queued_bytes;
+    s.handshake_timeout = handshake_timeout;
+    halvorn::endpoint_handlers h;
+    h.serve = [](std::string text, bool* to_all) {
+      *to_all = false;
+      std::string reply("echo ");
+      reply.append(text);
+      return reply;
+    };
+    h.broadcast = [this](std::string text) { endpoint->publish(std::move(text)); };
+    endpoint = std::make_unique<halvorn::websocket_endpoint>(s, h);
+  }
+  int port = free_port();
+  scratch_dir dir;
+  tls_files tls;
+  std::unique_ptr<halvorn::websocket_endpoint> endpoint;
+};
+
+bool wait_for(const std::function<bool()>& done) {
+  for (int i = 0; i < 200; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+}  // namespace
+
+TEST(WebsocketEndpoint, ConnectionsBeyondTheCapAreRefusedWith503) {
+  if (!client_process::available(client_process::python)) GTEST_SKIP();
+  endpoint_fixture f(2, 1 << 20);
+  ASSERT_TRUE(f.tls.made);
+  ASSERT_EQ(f.endpoint->start(), "");
+  log_capture sink(HVN_LOG_WARNING);
+  client_process c(client_process::python);
+  ASSERT_TRUE(c.open("a", f.port).value("ok", false));
+  ASSERT_TRUE(c.open("b", f.port).value("ok", false));
+  EXPECT_EQ(c.open("c", f.port).value("status", 0), 503);
+  EXPECT_THAT(sink.messages(HVN_LOG_WARNING), Contains(HasSubstr("Refused a websocket connection")));
+  // The two admitted ones are served; once one leaves, another gets in.
+  c.send("b", "x");
+  EXPECT_EQ(c.receive_text("b"), "echo x");
+  c.call({{"op", "close"}, {"name", "a"}});
+  ASSERT_TRUE(wait_for([&] { return f.endpoint->open_connections() == 1; }));
+  EXPECT_TRUE(c.open("c", f.port).value("ok", false));
+}
+
+// A client that stops reading is closed once its queue passes the bound;
+// the client beside it receives every publication, in order.
+TEST(WebsocketEndpoint, StalledClientIsDroppedOthersGetEverything) {
+  if (!client_process::available(client_process::python)) GTEST_SKIP();
+  endpoint_fixture f(10, 2 << 20);
+  ASSERT_TRUE(f.tls.made);
+  ASSERT_EQ(f.endpoint->start(), "");
+  log_capture sink(HVN_LOG_WARNING);
+  client_process stalled(client_process::python);
+  client_process reader(client_process::python);
+  ASSERT_TRUE(stalled.open("s", f.port).value("ok", false));
+  ASSERT_TRUE(reader.open("r", f.port).value("ok", false));
+  ASSERT_TRUE(wait_for([&] { return f.endpoint->open_connections() == 2; }));
+  stalled.call({{"op", "pause"}, {"name", "s"}});
+
+  // 24 MiB in 1500 publications, at about 8 MB/s so that a reading client
+  // keeps up: more than the socket buffers and the bound together.
+  constexpr int count = 1500;
+  const std::string pad(16 << 10, 'p');
+  const auto start = std::chrono::steady_clock::now();
+  std::thread publisher([&] {
+    for (int i = 0; i < count; ++i) {
+      char head[16];
+      std::snprintf(head, sizeof head, "%06d:", i);
+      f.endpoint->publish(head + pad);
+      std::this_thread::sleep_for(std::chrono::microseconds(2000));
+    }
+  });
+  const auto drained = reader.call({{"op", "drain"}, {"name", "r"}, {"n", count}, {"timeout", 60}}, 90);
+  publisher.join();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_EQ(drained.value("count", 0), count) << drained.dump().substr(0, 300);
+  for (int i = 0; i < count; ++i) {
+    char head[16];
+    std::snprintf(head, sizeof head, "%06d:", i);
+    ASSERT_EQ(drained["heads"][i].get<std::string>().substr(0, 7), head);
+  }
+  EXPECT_THAT(sink.messages(HVN_LOG_WARNING), Contains(HasSubstr("is not reading")));
+  EXPECT_EQ(f.endpoint->open_connections(), 1u);
+  EXPECT_LT(seconds, 40.0);
+  std::printf("[ figures  ] 1500 x 16 KiB to a reading client beside a stalled one: %.2f s\n",
+              seconds);
+}
+
+// A connection that never starts its TLS handshake is closed at the
+// deadline, and does not hold a place beyond it.
+TEST(WebsocketEndpoint, SilentConnectionsAreClosedAtTheHandshakeDeadline) {
+  endpoint_fixture f(1, 1 << 20, std::chrono::milliseconds(300));
+  ASSERT_TRUE(f.tls.made);
+  ASSERT_EQ(f.endpoint->start(), "");
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(f.port));
+  ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const auto start = std::chrono::steady_clock::now();
+  pollfd p{s, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 3000), 1);
+  char byte = 0;
+  EXPECT_LE(::recv(s, &byte, 1, 0), 0);  // closed by the server
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(250));
+  EXPECT_LT(waited, std::chrono::milliseconds(2000));
+  ::close(s);
+  // The place is free again.
+  if (client_process::available(client_process::python)) {
+    client_process c(client_process::python);
+    EXPECT_TRUE(c.open("a", f.port).value("ok", false));
+  }
+}
