@@ -56,19 +56,19 @@ def extend_band(x, rng=None):
     if m < 64:
         return x.astype(np.float32)
     n = fast_len(m)
-    spec = np.fft.rfft(x.astype(np.float64), n)
+    spectrum = np.fft.rfft(x.astype(np.float64), n)
     f = np.fft.rfftfreq(n, 1.0 / RATE)
-    low = spec * taper(f, CUT, CUT - 500.0)
-    src = spec * taper(f, SHIFT - 300.0, SHIFT + 300.0) * taper(f, CUT, CUT - 500.0)
+    low = spectrum * taper(f, CUT, CUT - 500.0)
+    src = spectrum * taper(f, SHIFT - 300.0, SHIFT + 300.0) * taper(f, CUT, CUT - 500.0)
     out = low.copy()
     step = int(round(SHIFT * n / RATE))
     jitter = 0.0 if rng is None else rng.uniform(-3.0, 3.0)
     for k, g in enumerate(BAND_GAINS_DB, start=1):
         s = k * step
-        if s >= len(spec):
+        if s >= len(spectrum):
             break
         gain = 10.0 ** ((g + jitter) / 20.0)
-        out[s:] += gain * src[: len(spec) - s]
+        out[s:] += gain * src[: len(spectrum) - s]
     y = np.fft.irfft(out, n)[:m]
     return y.astype(np.float32)
 
@@ -76,16 +76,16 @@ def extend_band(x, rng=None):
 def lowpass(x, cut):
     m = len(x)
     n = fast_len(m)
-    spec = np.fft.rfft(x.astype(np.float64), n)
+    spectrum = np.fft.rfft(x.astype(np.float64), n)
     f = np.fft.rfftfreq(n, 1.0 / RATE)
-    return np.fft.irfft(spec * taper(f, cut, cut - 400.0), n)[:m].astype(np.float32)
+    return np.fft.irfft(spectrum * taper(f, cut, cut - 400.0), n)[:m].astype(np.float32)
 
 
 def band_energy(x, lo, hi):
-    spec = np.fft.rfft(x.astype(np.float64))
+    spectrum = np.fft.rfft(x.astype(np.float64))
     f = np.fft.rfftfreq(len(x), 1.0 / RATE)
     sel = (f >= lo) & (f < hi)
-    return float(np.sum(np.abs(spec[sel]) ** 2))
+    return float(np.sum(np.abs(spectrum[sel]) ** 2))
 
 
 def trim_silence(x, thresh_db=-50.0, pad=2400):
