@@ -9,12 +9,12 @@ SYNTH_HELD = ["clicks"]
 
 def coloured(rng, n, slope_db_oct):
     """Gaussian noise with a power slope in dB per octave (0 white, -3 pink, -6 brown)."""
-    spec = np.fft.rfft(rng.standard_normal(n))
+    spectrum = np.fft.rfft(rng.standard_normal(n))
     f = np.fft.rfftfreq(n, 1.0 / RATE)
     f[0] = f[1]
-    spec *= (f / 1000.0) ** (slope_db_oct / (20.0 * np.log10(2.0)))
-    spec[0] = 0
-    return np.fft.irfft(spec, n)
+    spectrum *= (f / 1000.0) ** (slope_db_oct / (20.0 * np.log10(2.0)))
+    spectrum[0] = 0
+    return np.fft.irfft(spectrum, n)
 
 
 def synth_noise(rng, n, kind):
@@ -28,12 +28,12 @@ def synth_noise(rng, n, kind):
     elif kind == "coloured":
         x = coloured(rng, n, rng.uniform(-7.0, 3.0))
     elif kind == "band":
-        spec = np.fft.rfft(rng.standard_normal(n))
+        spectrum = np.fft.rfft(rng.standard_normal(n))
         f = np.fft.rfftfreq(n, 1.0 / RATE)
         lo = np.exp(rng.uniform(np.log(50), np.log(12000)))
         hi = lo * np.exp(rng.uniform(np.log(1.3), np.log(8)))
-        spec *= ((f >= lo) & (f <= hi))
-        x = np.fft.irfft(spec, n)
+        spectrum *= ((f >= lo) & (f <= hi))
+        x = np.fft.irfft(spectrum, n)
     elif kind == "hum":
         f0 = (50.0 if rng.random() < 0.5 else 60.0) * rng.uniform(0.995, 1.005)
         x = np.zeros(n)

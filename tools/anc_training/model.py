@@ -65,12 +65,12 @@ class Dtln(nn.Module):
     def frames_forward(self, frames, state=None):
         """frames: [B, T, 480] -> [B, T, 480]; state: the four LSTM (h, c) pairs or None (zero)."""
         st = state or [None] * 4
-        spec = torch.fft.rfft(frames, n=NFFT)  # unscaled, 257 bins
-        mag = spec.abs()
+        spectrum = torch.fft.rfft(frames, n=NFFT)  # unscaled, 257 bins
+        mag = spectrum.abs()
         h, s0 = self.lstm(mag, st[0])
         h, s1 = self.lstm_1(h, st[1])
         mask = torch.sigmoid(self.dense(h))
-        t = torch.fft.irfft(spec * mask, n=NFFT)  # scaled by 1/512, 512 samples
+        t = torch.fft.irfft(spectrum * mask, n=NFFT)  # scaled by 1/512, 512 samples
         enc = self.conv1d(t)
         h, s2 = self.lstm_2(self.norm(enc), st[2])
         h, s3 = self.lstm_3(h, st[3])
