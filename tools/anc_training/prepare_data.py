@@ -155,10 +155,10 @@ def wad_sounds(path):
 def resample_fft(x, rate):
     """Band-limited resampling to 48 kHz by zero-padding the spectrum (whole clip at once)."""
     m = int(round(len(x) * RATE / rate))
-    spec = np.fft.rfft(x)
+    spectrum = np.fft.rfft(x)
     out = np.zeros(m // 2 + 1, complex)
-    k = min(len(spec), len(out))
-    out[:k] = spec[:k]
+    k = min(len(spectrum), len(out))
+    out[:k] = spectrum[:k]
     return (np.fft.irfft(out, m) * (m / len(x))).astype(np.float32)
 
 

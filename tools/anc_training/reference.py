@@ -51,9 +51,9 @@ class Model:
         t = self.t
         buf = np.zeros(512, f32)
         buf[:480] = x
-        spec = np.fft.fft(buf.astype(np.float64)).astype(np.complex64)
-        mag = np.abs(spec[:257]).astype(f32)
-        ph = np.arctan2(spec[:257].imag, spec[:257].real).astype(f32)
+        spectrum = np.fft.fft(buf.astype(np.float64)).astype(np.complex64)
+        mag = np.abs(spectrum[:257]).astype(f32)
+        ph = np.arctan2(spectrum[:257].imag, spectrum[:257].real).astype(f32)
         h = self.l1(self.l0(mag))
         mask = sigmoid(rows(h, t["dense_weights_48k"], t["dense_bias_48k"].copy()))
         mag = mag * mask
