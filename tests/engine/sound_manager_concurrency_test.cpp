@@ -12,28 +12,12 @@
 #include "engine/support/event_recorder.h"
 #include "engine/support/library_fixture.h"
 #include "engine/support/log_capture.h"
+#include "engine/support/watchdog.h"
 #include "halvorn.h"
 
 using namespace std::chrono_literals;
 
 namespace {
-
-// Ends the process when body has not returned in time: a deadlocked test
-// cannot be unwound, only reported.
-void with_watchdog(std::chrono::seconds limit, const std::function<void()>& body) {
-  std::promise<void> done;
-  std::future<void> finished = done.get_future();
-  std::thread watchdog([&finished, limit] {
-    if (finished.wait_for(limit) != std::future_status::ready) {
-      std::fprintf(stderr, "deadlock: the test did not finish within %lld s\n",
-                   static_cast<long long>(limit.count()));
-      std::abort();
-    }
-  });
-  body();
-  done.set_value();
-  watchdog.join();
-}
 
 // Inside an event raised under the shared room lock, re-enters the handle
 // with a shared call while another thread waits for the lock exclusively.
@@ -134,6 +118,80 @@ TEST(RoomLockConcurrencyTest, RoomChangesFromManyThreads) {
   for (const auto& e : journal.take())
     if (e.rfind("C:", 0) == 0) ++from_counter;
   EXPECT_EQ(from_counter, static_cast<size_t>(threads * rooms_per_thread * 5 / 2));
+}
+
+namespace {
+
+const char* const two_layouts = R"({"default":"open","room_list":{
+  "open":{"id":1,"desc":"","allowParticipantStacking":true,"openRoom":true,
+          "centerPoint":{"x":0,"y":0,"z":0},"seats":[{"x":0,"y":0,"z":0}]},
+  "round":{"id":2,"desc":"","allowParticipantStacking":true,"stackDelta":20,"openRoom":false,
+           "centerPoint":{"x":0,"y":0,"z":0},
+           "seats":[{"x":-100,"y":0,"z":0},{"x":0,"y":0,"z":-100},{"x":100,"y":0,"z":0}]}}})";
+
+}  // namespace
+
+// Audio threads call input and output back to back with no pause, so the
+// room map is held shared nearly all the time; another thread creates and
+// destroys rooms and switches the audio room's layout. Every exclusive call
+// completes; its longest wait is reported.
+TEST(RoomLockConcurrencyTest, ExclusiveCallsCompleteWhileAudioRunsFlatOut) {
+  temp_file file(two_layouts);
+  library lib(file.path());
+  const hvn_handle h = lib.handle();
+  ASSERT_NE(h, nullptr);
+  constexpr int kRoom = 1, kTalkers = 4, kFrames = 480, kRounds = 100;
+  ASSERT_EQ(hvn_create_room(h, kRoom), HVN_ERROR_NONE);
+  for (int id = 1; id <= kTalkers; ++id)
+    ASSERT_EQ(hvn_add_participant(h, kRoom, id, "t", {48000, 1, HVN_PARTICIPANT_REGULAR}),
+              HVN_ERROR_NONE);
+
+  std::atomic<bool> stop{false};
+  std::atomic<long> audio_calls{0};
+  std::atomic<int> failures{0};
+  double longest_ms = 0;
+  int exclusive_calls = 0;
+  with_watchdog(240s, [&] {
+    std::vector<std::thread> audio;
+    for (int id = 1; id <= kTalkers; ++id) {
+      audio.emplace_back([&, id] {
+        std::vector<float> in(kFrames, 0.1f), out(2 * kFrames);
+        while (!stop.load(std::memory_order_relaxed)) {
+          if (hvn_input_audio_float(h, kRoom, id, in.data(), kFrames) != HVN_ERROR_NONE)
+            failures.fetch_add(1);
+          const hvn_error_code r = hvn_output_audio_float(h, kRoom, id, out.data());
+          if (r != HVN_ERROR_NONE && r != HVN_ERROR_NO_INPUT_AUDIO) failures.fetch_add(1);
+          audio_calls.fetch_add(2, std::memory_order_relaxed);
+        }
+      });
+    }
+    while (audio_calls.load() < 100) std::this_thread::yield();
+    const auto timed = [&](auto call) {
+      const auto t0 = std::chrono::steady_clock::now();
+      const hvn_error_code r = call();
+      const double ms = std::chrono::duration<double, std::milli>(
+                            std::chrono::steady_clock::now() - t0)
+                            .count();
+      if (ms > longest_ms) longest_ms = ms;
+      ++exclusive_calls;
+      return r;
+    };
+    for (int i = 0; i < kRounds; ++i) {
+      EXPECT_EQ(timed([&] { return hvn_create_room(h, 100 + i); }), HVN_ERROR_NONE);
+      EXPECT_EQ(timed([&] { return hvn_set_room_layout(h, kRoom, 1 + (i + 1) % 2); }),
+                HVN_ERROR_NONE);
+      EXPECT_EQ(timed([&] { return hvn_destroy_room(h, 100 + i); }), HVN_ERROR_NONE);
+    }
+    stop = true;
+    for (auto& t : audio) t.join();
+  });
+  EXPECT_EQ(failures.load(), 0);
+  int count = 0;
+  ASSERT_EQ(hvn_get_room_count(h, &count), HVN_ERROR_NONE);
+  EXPECT_EQ(count, 1);
+  std::printf("%d exclusive calls beside %ld audio calls; longest took %.2f ms\n",
+              exclusive_calls, audio_calls.load(), longest_ms);
+  RecordProperty("longest_exclusive_us", static_cast<int>(longest_ms * 1000));
 }
 
 TEST(LibraryConcurrencyTest, HandlesConstructedAtOnceInitialiseTheKitOnce) {

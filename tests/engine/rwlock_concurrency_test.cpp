@@ -1,0 +1,157 @@
+// The room-map lock: nested shared holds pass a waiting writer, new readers
+// queue behind it, and neither side starves the other when both run back to
+// back.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <shared_mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "engine/halvorn_rwlock.h"
+#include "engine/support/watchdog.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+// Records the order in which the threads got the lock.
+struct journal {
+  std::mutex m;
+  std::vector<char> order;
+  void note(char who) {
+    std::lock_guard<std::mutex> g(m);
+    order.push_back(who);
+  }
+};
+
+}  // namespace
+
+TEST(RwlockConcurrency, NestedSharedHoldPassesAWaitingWriterAndNewReadersQueue) {
+  halvorn_rwlock lock;
+  journal j;
+  with_watchdog(30s, [&] {
+    lock.lock_shared();
+    EXPECT_EQ(lock.shared_holds(), 1);
+    std::atomic<bool> writer_started{false};
+    std::thread writer([&] {
+      writer_started = true;
+      std::unique_lock<halvorn_rwlock> w(lock);
+      j.note('W');
+    });
+    while (!writer_started) std::this_thread::yield();
+    std::this_thread::sleep_for(100ms);  // the writer is now queued
+    std::thread reader([&] {
+      std::shared_lock<halvorn_rwlock> r(lock);
+      j.note('R');
+    });
+    std::this_thread::sleep_for(100ms);  // so is the new reader
+    {
+      // The outer hold is still in force: this must not wait for the writer.
+      std::shared_lock<halvorn_rwlock> nested(lock);
+      EXPECT_EQ(lock.shared_holds(), 2);
+      j.note('N');
+    }
+    EXPECT_EQ(lock.shared_holds(), 1);
+    lock.unlock_shared();
+    EXPECT_EQ(lock.shared_holds(), 0);
+    writer.join();
+    reader.join();
+  });
+  EXPECT_EQ(j.order, (std::vector<char>{'N', 'W', 'R'}));
+}
+
+TEST(RwlockConcurrency, RefusesWhatWouldDeadlockItsOwnThread) {
+  halvorn_rwlock lock;
+  const auto code_of = [](const auto& f) {
+    try {
+      f();
+    } catch (const std::system_error& e) {
+      return e.code().value();
+    }
+    return 0;
+  };
+  lock.lock_shared();
+  EXPECT_EQ(code_of([&] { lock.lock(); }), EDEADLK);
+  lock.unlock_shared();
+  lock.lock();
+  EXPECT_EQ(code_of([&] { lock.lock_shared(); }), EDEADLK);
+  EXPECT_EQ(code_of([&] { lock.lock(); }), EDEADLK);
+  lock.unlock();
+  // Still usable from another thread afterwards.
+  std::thread other([&] { std::shared_lock<halvorn_rwlock> r(lock); });
+  other.join();
+}
+
+// Readers that take the lock back to back with no pause, and a writer that
+// does the same: both sides keep making progress, and the writer's longest
+// wait stays near one reader hold, not the length of the run.
+TEST(RwlockConcurrency, NeitherSideStarvesWhenBothRunFlatOut) {
+  halvorn_rwlock lock;
+  constexpr int kReaders = 4;
+  constexpr int kWrites = 300;
+  std::atomic<bool> stop{false};
+  std::atomic<long> reads[kReaders] = {};
+  long reads_during_hammer = 0;
+  long shared_value = 0;
+  double longest_wait_us = 0;
+  with_watchdog(120s, [&] {
+    std::vector<std::thread> readers;
+    for (int r = 0; r < kReaders; ++r) {
+      readers.emplace_back([&, r] {
+        long seen = 0;
+        while (!stop.load(std::memory_order_relaxed)) {
+          std::shared_lock<halvorn_rwlock> hold(lock);
+          seen += shared_value;
+          // About 20 µs inside, like an audio call.
+          const auto until = clock_type::now() + 20us;
+          while (clock_type::now() < until) {
+          }
+          reads[r].fetch_add(1, std::memory_order_relaxed);
+        }
+        EXPECT_GE(seen, 0);
+      });
+    }
+    std::this_thread::sleep_for(20ms);
+    for (int i = 0; i < kWrites; ++i) {
+      const auto t0 = clock_type::now();
+      {
+        std::unique_lock<halvorn_rwlock> w(lock);
+        const double us =
+            std::chrono::duration<double, std::micro>(clock_type::now() - t0).count();
+        if (us > longest_wait_us) longest_wait_us = us;
+        ++shared_value;
+      }
+    }
+    const auto total = [&] {
+      long sum = 0;
+      for (const auto& r : reads) sum += r.load();
+      return sum;
+    };
+    const long before = total();
+    // Writers back to back do not shut the readers out either.
+    std::thread hammer([&] {
+      for (int i = 0; i < 2000; ++i) {
+        std::unique_lock<halvorn_rwlock> w(lock);
+        ++shared_value;
+      }
+    });
+    hammer.join();
+    stop = true;
+    for (auto& t : readers) t.join();
+    reads_during_hammer = total() - before;
+  });
+  EXPECT_EQ(shared_value, kWrites + 2000);
+  for (const auto& r : reads) EXPECT_GT(r.load(), 0);
+  EXPECT_GT(reads_during_hammer, 0);
+  std::printf("longest exclusive wait with %d readers flat out: %.0f us\n", kReaders,
+              longest_wait_us);
+  ::testing::Test::RecordProperty("longest_wait_us", static_cast<int>(longest_wait_us));
+}
