@@ -62,7 +62,8 @@ halvorn_participant::halvorn_participant(halvorn_common_object* common, int part
       library_configuration(common->configuration),
       input_frames(input_frames_of(participant_configuration.input_sampling_rate,
                                    common->configuration)),
-      frames_48k(frames_48k_of(common->configuration)) {
+      frames_48k(frames_48k_of(common->configuration)),
+      common_fft_size(common->fft_size) {
   flags = std::make_unique<halvorn_flags>();
   flags->set_name(name);
   check_configuration();
@@ -113,6 +114,11 @@ void halvorn_participant::build_listener_side(halvorn_common_object* common) {
 
 void halvorn_participant::build_talker_side() {
   processed_buffer = hvn_buffer<float>(configuration.input_number_channels * frames_48k);
+  // About a second for the listeners that fall behind, and a few blocks of
+  // margin for the ones reading while the next arrives.
+  const int bound = (kInternalRate + frames_48k - 1) / frames_48k;
+  stream = std::make_unique<halvorn::talker_stream>(
+      frames_48k, configuration.input_number_channels, bound + kStreamMargin, common_fft_size);
   if (configuration.input_sampling_rate != kInternalRate)
     input_resampler = make_resampler(configuration.input_sampling_rate, kInternalRate,
                                      configuration.input_number_channels, input_frames,
@@ -241,7 +247,9 @@ hvn_error_code halvorn_participant::process_output(void* out, halvorn_data_type 
   const bool bypass = flags->get_state(HVN_CONTROL_STEREO_BYPASS_ENABLE) != 0;
   float* mix = mix_buffer.data();
 
-  if (mixer->output_audio(mix) == 0) {
+  const int mixed = mixer->output_audio(mix);
+  warn_of_dropped_audio();
+  if (mixed == 0) {
     deliver_silence(out, type);
     hvn_logger::get_logger()->log(HVN_LOG_DEBUG,
                                   "There was no input audio for this participant %i to process", id);
@@ -265,16 +273,40 @@ hvn_error_code halvorn_participant::process_output(void* out, halvorn_data_type 
 
 // ---- links and views -----------------------------------------------------------
 
-int halvorn_participant::add_source(int source_id, int num_channels) {
+int halvorn_participant::add_source(int source_id, int num_channels,
+                                    const halvorn::talker_stream* source_stream) {
   if (mixer == nullptr) return HVN_ERROR_HANDLE_NULL;
-  return mixer->add_source(source_id, num_channels);
+  return mixer->add_source(source_id, num_channels, source_stream);
 }
 
 hvn_error_code halvorn_participant::remove_source(int source_id) {
   if (mixer == nullptr) return HVN_ERROR_HANDLE_NULL;
-  if (!mixer->has_source(source_id)) return HVN_ERROR_INVALID_PARTICIPANT_ID;
-  mixer->mark_source_for_removal(source_id);
-  return HVN_ERROR_NONE;
+  // Deleted at once: the room removes sources with its list held
+  // exclusively, so no output call is running, and a listener that never
+  // pulls keeps nothing of departed participants.
+  return mixer->remove_source(source_id) ? HVN_ERROR_NONE : HVN_ERROR_INVALID_PARTICIPANT_ID;
+}
+
+void halvorn_participant::publish_input() {
+  const int whisper = flags->get_state(HVN_CONTROL_WHISPER_ROOM);
+  const int sidebar = flags->get_state(HVN_CONTROL_SIDEBAR_ROOM);
+  hvn_copy(processed_buffer.data(), stream->next_block(),
+           configuration.input_number_channels * frames_48k);
+  stream->publish(whisper, sidebar, stream->spectra_requested());
+}
+
+void halvorn_participant::warn_of_dropped_audio() {
+  const uint64_t dropped = mixer->total_dropped_blocks();
+  if (dropped == reported_drops) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (warned_once && now - last_drop_warning < std::chrono::seconds(1)) return;
+  hvn_logger::get_logger()->log(HVN_LOG_WARNING,
+                                "Participant %i fell behind its sources and lost %llu blocks of "
+                                "their oldest audio",
+                                id, static_cast<unsigned long long>(dropped - reported_drops));
+  reported_drops = dropped;
+  last_drop_warning = now;
+  warned_once = true;
 }
 
 nlohmann::json halvorn_participant::to_json() {

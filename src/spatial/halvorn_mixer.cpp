@@ -7,14 +7,12 @@
 #include "engine/halvorn_flags.h"
 #include "foundation/halvorn_math.h"
 #include "spatial/halvorn_3d_mixer.h"
+#include "engine/halvorn_geometry.h"
 #include "spatial/halvorn_half_bins.h"
 
 namespace {
 
 constexpr int kInternalRate = 48000;
-// Blocks every source may hold beyond the shared second, so that a room
-// where everyone talks keeps a few blocks in flight per source.
-constexpr int kReservedBlocksPerSource = 2;
 constexpr float kMonoToStereoGain = 0.70710677f;
 constexpr float kBinauralGain = 1.07f;
 
@@ -29,30 +27,38 @@ hvn_mixer::hvn_mixer(halvorn_flags* listener_flags, const halvorn_common_object*
       max_queued_blocks_((kInternalRate + frames - 1) / frames),
       common_(common),
       listener_flags_(listener_flags),
-      pool_(2 * frames),
-      renderer_(std::make_unique<mixer_3d>(common, frames)) {
+      renderer_(std::make_unique<mixer_3d>(common, frames)),
+      scratch_(2 * frames) {
   sources_.reserve(200);
   source_ids_.reserve(200);
-  pool_.grow(max_queued_blocks_);
 }
 
 hvn_mixer::~hvn_mixer() {
-  for (hvn_source* source : sources_) {
-    release_queue(source);
-    delete source;
-  }
+  for (hvn_source* source : sources_) delete source;
 }
 
-int hvn_mixer::add_source(int id, int num_channels) {
-  auto source = std::make_unique<hvn_source>(id, num_channels, frames_);
+int hvn_mixer::add_entry(std::unique_ptr<hvn_source> source) {
+  const int id = source->id;
   std::lock_guard<std::mutex> lock(mutex_);
   if (spatial_rendering_) allocate_spectra(source.get());
-  pool_.grow(kReservedBlocksPerSource);
+  // A new listener hears the talker from now on.
+  if (source->stream != nullptr) source->next = source->stream->published();
+  sources_.reserve(sources_.size() + 1);
   source_ids_.reserve(sources_.size() + 1);
   sources_.push_back(source.get());
   source_ids_.push_back(id);
   source.release();
   return id;
+}
+
+int hvn_mixer::add_source(int id, int num_channels) {
+  return add_entry(std::make_unique<hvn_source>(id, num_channels, frames_));
+}
+
+int hvn_mixer::add_source(int id, int num_channels, const halvorn::talker_stream* stream) {
+  auto source = std::make_unique<hvn_source>(id, num_channels, frames_);
+  source->stream = stream;
+  return add_entry(std::move(source));
 }
 
 hvn_source* hvn_mixer::find(int id) {
@@ -62,83 +68,126 @@ hvn_source* hvn_mixer::find(int id) {
   return nullptr;
 }
 
-void hvn_mixer::release_queue(hvn_source* source) {
-  for (linked_buffer* block = source->head; block != nullptr;) {
-    linked_buffer* next = block->next;
-    pool_.give(block);
-    block = next;
-  }
-  source->head = source->tail = nullptr;
-  source->queued_blocks = 0;
-}
-
-void hvn_mixer::drop_oldest(hvn_source* source) {
-  linked_buffer* oldest = source->head;
-  source->head = oldest->next;
-  if (source->head == nullptr) source->tail = nullptr;
-  --source->queued_blocks;
-  ++source->dropped_blocks;
-  pool_.give(oldest);
-}
-
-linked_buffer* hvn_mixer::take_block(hvn_source* source) {
-  if (source->queued_blocks >= max_queued_blocks_) drop_oldest(source);
-  linked_buffer* block = pool_.take();
-  if (block != nullptr) return block;
-  // Every block is queued somewhere: the longest queue gives up its oldest.
-  hvn_source* longest = source;
-  for (hvn_source* other : sources_)
-    if (other->queued_blocks > longest->queued_blocks) longest = other;
-  if (longest->queued_blocks == 0) return nullptr;
-  drop_oldest(longest);
-  return pool_.take();
-}
-
 bool hvn_mixer::input_audio(int id, const float* block, float gain) {
   std::lock_guard<std::mutex> lock(mutex_);
   hvn_source* source = find(id);
   if (source == nullptr) return false;
-  linked_buffer* node = take_block(source);
-  if (node == nullptr) return true;
-  const int n = frames_ * source->num_channels;
-  hvn_copy(block, node->data, n);
-  if (gain != 1.0f) hvn_multiplyC_I(node->data, gain, n);
-  node->valid_frames = frames_;
-  if (source->tail == nullptr) {
-    source->head = node;
-  } else {
-    source->tail->next = node;
+  if (source->stream != nullptr && source->own_stream == nullptr) return false;
+  if (source->own_stream == nullptr) {
+    source->own_stream = std::make_unique<halvorn::talker_stream>(
+        frames_, source->num_channels, max_queued_blocks_ + 4, 0);
+    source->stream = source->own_stream.get();
+    source->next = 0;
   }
-  source->tail = node;
-  ++source->queued_blocks;
-  source->has_data = 1;
+  halvorn::talker_stream& own = *source->own_stream;
+  const int n = frames_ * source->num_channels;
+  float* slot = own.next_block();
+  hvn_copy(block, slot, n);
+  if (gain != 1.0f) hvn_multiplyC_I(slot, gain, n);
+  own.publish(0, 0, false);
   return true;
 }
 
-void hvn_mixer::mix_plain(const hvn_source& source, const linked_buffer& block, float* out) const {
+bool hvn_mixer::take(hvn_source* source, uint64_t* seq) {
+  const halvorn::talker_stream* stream = source->stream;
+  if (stream == nullptr) return false;
+  const uint64_t published = stream->published();
+  if (source->next >= published) return false;
+  const uint64_t bound = static_cast<uint64_t>(max_queued_blocks_);
+  if (published - source->next > bound) {
+    settle_previous(source);
+    const uint64_t lost = published - source->next - bound;
+    source->dropped_blocks += lost;
+    total_dropped_ += lost;
+    source->next = published - bound;
+  }
+  *seq = source->next++;
+  return true;
+}
+
+void hvn_mixer::settle_previous(hvn_source* source) {
+  if (!source->prev_valid && source->last_rendered != hvn_source::none &&
+      source->stream != nullptr && source->stream->still_readable(source->last_rendered)) {
+    hvn_multiplyC(source->stream->samples(source->last_rendered),
+                  source->spatial.prev_block.data(), source->last_gain, frames_);
+  }
+  source->prev_valid = true;
+  source->last_rendered = hvn_source::none;
+}
+
+void hvn_mixer::skip_queued(hvn_source* source) {
+  if (source->stream == nullptr) return;
+  settle_previous(source);
+  source->next = source->stream->published();
+}
+
+const float* hvn_mixer::gained(const float* samples, int channels, float gain) {
+  if (gain == 1.0f) return samples;
+  hvn_multiplyC(samples, scratch_.data(), gain, frames_ * channels);
+  return scratch_.data();
+}
+
+void hvn_mixer::mix_plain(const hvn_source& source, const float* samples, float* out) const {
   float* left = out;
   float* right = out + frames_;
   if (source.num_channels == 1) {
-    hvn_fused_multiply_C_add(block.data, kMonoToStereoGain, left, nullptr, frames_);
-    hvn_fused_multiply_C_add(block.data, kMonoToStereoGain, right, nullptr, frames_);
+    hvn_fused_multiply_C_add(samples, kMonoToStereoGain, left, nullptr, frames_);
+    hvn_fused_multiply_C_add(samples, kMonoToStereoGain, right, nullptr, frames_);
   } else {
-    hvn_add_I(block.data, left, frames_);
-    hvn_add_I(block.data + frames_, right, frames_);
+    hvn_add_I(samples, left, frames_);
+    hvn_add_I(samples + frames_, right, frames_);
   }
+}
+
+void hvn_mixer::render_3d(hvn_source* source, uint64_t seq,
+                          const halvorn::hrtf_placement& placement, float audibility,
+                          int attenuation, int max_distance) {
+  const halvorn::talker_stream& stream = *source->stream;
+  stream.request_spectra();
+  const float gain = audibility * mixer_3d::block_gain(placement, source->num_channels,
+                                                       attenuation, max_distance);
+  if (seq > 0 && source->last_rendered == seq - 1 && source->last_gain == gain) {
+    const Ipp32fc* previous = stream.block_spectrum(seq - 1);
+    const Ipp32fc* half = stream.half_spectrum(seq);
+    if (previous != nullptr && half != nullptr) {
+      renderer_->convolve_spectra(source->spatial, previous, half, gain);
+      source->prev_valid = false;
+      source->last_rendered = seq;
+      ++shared_renders_;
+      return;
+    }
+  }
+  if (!source->prev_valid && seq > 0 && source->last_rendered == seq - 1) {
+    hvn_multiplyC(stream.samples(seq - 1), source->spatial.prev_block.data(), source->last_gain,
+                  frames_);
+  }
+  renderer_->convolve_source(source->spatial, placement,
+                             gained(stream.samples(seq), 1, audibility), source->num_channels,
+                             attenuation, max_distance);
+  source->prev_valid = true;
+  source->last_rendered = seq;
+  source->last_gain = gain;
+  ++own_renders_;
 }
 
 int hvn_mixer::output_audio(float* out) {
   // Read before the lock: the flags' mutex comes after the mixer's.
   const bool mix_3d = listener_flags_->get_state(HVN_CONTROL_MIXING_3D_ENABLE) != 0;
   const bool bypass = listener_flags_->get_state(HVN_CONTROL_STEREO_BYPASS_ENABLE) != 0;
+  const int whisper = listener_flags_->get_state(HVN_CONTROL_WHISPER_ROOM);
+  const int sidebar = listener_flags_->get_state(HVN_CONTROL_SIDEBAR_ROOM);
   const bool plain = !mix_3d || bypass;
+  int reverb = 0, attenuation = 0, max_distance = 0;
+  if (!plain) {
+    reverb = listener_flags_->get_state(HVN_CONTROL_MIXING_3D_REVERB_ENABLE);
+    attenuation = listener_flags_->get_state(HVN_CONTROL_MIXING_3D_ATTENUATION);
+    max_distance = listener_flags_->get_state(HVN_CONTROL_MIXING_3D_MAX_DISTANCE);
+  }
   hvn_zero(out, 2 * frames_);
 
   std::lock_guard<std::mutex> lock(mutex_);
-  auto gone = std::remove_if(sources_.begin(), sources_.end(), [this](hvn_source* source) {
+  auto gone = std::remove_if(sources_.begin(), sources_.end(), [](hvn_source* source) {
     if (!source->remove_pending) return false;
-    release_queue(source);
-    pool_.shrink(kReservedBlocksPerSource);
     delete source;
     return true;
   });
@@ -150,33 +199,36 @@ int hvn_mixer::output_audio(float* out) {
   if (sources_.empty()) return 0;
 
   bool took_block = false;
-  int reverb = 0, attenuation = 0, max_distance = 0;
-  if (!plain) {
-    reverb = listener_flags_->get_state(HVN_CONTROL_MIXING_3D_REVERB_ENABLE);
-    attenuation = listener_flags_->get_state(HVN_CONTROL_MIXING_3D_ATTENUATION);
-    max_distance = listener_flags_->get_state(HVN_CONTROL_MIXING_3D_MAX_DISTANCE);
-  }
   for (hvn_source* source : sources_) {
     const halvorn::hrtf_placement placement{source->azimuth, source->elevation,
                                             source->near_distance, source->far_distance};
     // Also for sources without data, so a move is taken up at once.
     if (!plain) renderer_->update_source_in_3d_mixer(source->spatial, placement, reverb);
-    if (!source->has_data) continue;
-    linked_buffer* block = source->head;
-    if (block == nullptr || block->valid_frames < frames_) {
+    uint64_t seq = 0;
+    if (!take(source, &seq)) {
       source->has_data = 0;
       continue;
     }
-    source->head = block->next;
-    if (source->head == nullptr) source->tail = nullptr;
-    --source->queued_blocks;
-    if (plain) {
-      mix_plain(*source, *block, out);
-    } else {
-      renderer_->convolve_source(source->spatial, placement, block->data, source->num_channels,
-                                 attenuation, max_distance);
+    const halvorn::talker_stream& stream = *source->stream;
+    // Blocks queued with input_audio carry their gain already.
+    const float audibility =
+        source->own_stream != nullptr
+            ? 1.0f
+            : hvn_audibility_gain(stream.whisper_room(seq), stream.sidebar_room(seq), whisper,
+                                  sidebar);
+    if (!(audibility > 0.0f)) {
+      // Not for this listener: as if it had never been sent here.
+      settle_previous(source);
+      source->has_data = 0;
+      continue;
     }
-    pool_.give(block);
+    source->has_data = 1;
+    if (plain) {
+      settle_previous(source);
+      mix_plain(*source, gained(stream.samples(seq), source->num_channels, audibility), out);
+    } else {
+      render_3d(source, seq, placement, audibility, attenuation, max_distance);
+    }
     took_block = true;
   }
   if (took_block && !plain) {
@@ -188,12 +240,12 @@ int hvn_mixer::output_audio(float* out) {
 
 void hvn_mixer::flush_source(int id) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (hvn_source* source = find(id)) release_queue(source);
+  if (hvn_source* source = find(id)) skip_queued(source);
 }
 
 void hvn_mixer::flush_all_sources() {
   std::lock_guard<std::mutex> lock(mutex_);
-  for (hvn_source* source : sources_) release_queue(source);
+  for (hvn_source* source : sources_) skip_queued(source);
 }
 
 bool hvn_mixer::has_source(int id) {
@@ -204,6 +256,19 @@ bool hvn_mixer::has_source(int id) {
 void hvn_mixer::mark_source_for_removal(int id) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (hvn_source* source = find(id)) source->remove_pending = 1;
+}
+
+bool hvn_mixer::remove_source(int id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (size_t i = 0; i < source_ids_.size(); ++i) {
+    if (source_ids_[i] == id && !sources_[i]->remove_pending) {
+      delete sources_[i];
+      sources_.erase(sources_.begin() + static_cast<std::ptrdiff_t>(i));
+      source_ids_.erase(source_ids_.begin() + static_cast<std::ptrdiff_t>(i));
+      return true;
+    }
+  }
+  return false;
 }
 
 void hvn_mixer::set_source_azimuth(int id, int azimuth) {
@@ -250,13 +315,41 @@ int hvn_mixer::get_source_distance(int id) {
 uint64_t hvn_mixer::get_dropped_blocks(int id) {
   std::lock_guard<std::mutex> lock(mutex_);
   const hvn_source* source = find(id);
-  return source != nullptr ? source->dropped_blocks : 0;
+  if (source == nullptr) return 0;
+  uint64_t pending = 0;
+  if (source->stream != nullptr) {
+    const uint64_t backlog = source->stream->published() - source->next;
+    if (backlog > static_cast<uint64_t>(max_queued_blocks_)) pending = backlog - max_queued_blocks_;
+  }
+  return source->dropped_blocks + pending;
 }
 
 int hvn_mixer::get_queued_blocks(int id) {
   std::lock_guard<std::mutex> lock(mutex_);
   const hvn_source* source = find(id);
-  return source != nullptr ? source->queued_blocks : 0;
+  if (source == nullptr || source->stream == nullptr) return 0;
+  const uint64_t backlog = source->stream->published() - source->next;
+  return static_cast<int>(std::min<uint64_t>(backlog, static_cast<uint64_t>(max_queued_blocks_)));
+}
+
+uint64_t hvn_mixer::total_dropped_blocks() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return total_dropped_;
+}
+
+uint64_t hvn_mixer::shared_renders() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return shared_renders_;
+}
+
+uint64_t hvn_mixer::own_renders() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return own_renders_;
+}
+
+int hvn_mixer::get_source_count() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return static_cast<int>(sources_.size());
 }
 
 void hvn_mixer::allocate_spectra(hvn_source* source) {
@@ -284,7 +377,3 @@ std::size_t hvn_mixer::get_source_memory(int id) {
   return source != nullptr ? source->spatial.memory_bytes() : 0;
 }
 
-int hvn_mixer::pool_capacity() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return pool_.capacity();
-}
