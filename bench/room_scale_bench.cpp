@@ -11,6 +11,9 @@
 //   rt_factor_p99 the same over the 99th percentile;
 // - pair: median period x T / (N x (N - 1)), the thread time per
 //   listener-source pair (µs);
+// - cpu_median, pair_cpu: the CPU time the T threads spent on a period
+//   (summed), and per pair, which a busy machine disturbs less than wall
+//   time; floor_cpu and floor_cpu_ratio the same for the floor;
 // - floor_median: the same period done as plain loops on the same threads:
 //   each talker's two forward transforms once, for every pair the 4 x M
 //   multiply-adds of N/2 + 1 bins streaming that pair's own spectra (the
@@ -31,6 +34,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <malloc.h>
 #include <map>
@@ -55,21 +59,34 @@ constexpr double kPeriodSeconds = kFrames / 48000.0;
 
 using clock_type = std::chrono::steady_clock;
 
+double thread_cpu_us() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) * 1e-3;
+}
+
 // T threads, the caller being thread 0: run(job) calls job(t) on each and
-// returns when all are done.
+// returns when all are done. cpu_us() is the CPU time all of them spent in
+// jobs so far.
 class host_threads {
  public:
-  explicit host_threads(int count) : count(count), start(count), done(count) {
+  explicit host_threads(int count)
+      : count(count), start(count), done(count), cpu(static_cast<size_t>(count)) {
     for (int t = 1; t < count; ++t) {
       workers.emplace_back([this, t] {
         for (;;) {
           start.arrive_and_wait();
           if (stopping) return;
-          (*job)(t);
+          timed(t);
           done.arrive_and_wait();
         }
       });
     }
+  }
+  double cpu_us() const {
+    double sum = 0;
+    for (const auto& c : cpu) sum += c.load();
+    return sum;
   }
   ~host_threads() {
     stopping = true;
@@ -79,16 +96,23 @@ class host_threads {
   void run(const std::function<void(int)>& work) {
     job = &work;
     start.arrive_and_wait();
-    work(0);
+    timed(0);
     done.arrive_and_wait();
   }
   const int count;
 
  private:
+  void timed(int t) {
+    const double t0 = thread_cpu_us();
+    (*job)(t);
+    cpu[t].store(cpu[t].load() + thread_cpu_us() - t0);
+  }
+
   std::barrier<> start;
   std::barrier<> done;
   const std::function<void(int)>* job = nullptr;
   std::atomic<bool> stopping{false};
+  std::vector<std::atomic<double>> cpu;
   std::vector<std::thread> workers;
 };
 
@@ -212,15 +236,16 @@ class room_floor {
   int slot = 0;
 };
 
-std::vector<double> time_periods(int periods, const std::function<void()>& period) {
-  std::vector<double> times;
-  times.reserve(periods);
+// Wall and CPU time of each of `periods` periods.
+void time_periods(int periods, const host_threads& threads, const std::function<void()>& period,
+                  std::vector<double>* wall, std::vector<double>* cpu) {
   for (int i = 0; i < periods; ++i) {
+    const double c0 = threads.cpu_us();
     const auto t0 = clock_type::now();
     period();
-    times.push_back(std::chrono::duration<double, std::micro>(clock_type::now() - t0).count());
+    wall->push_back(std::chrono::duration<double, std::micro>(clock_type::now() - t0).count());
+    cpu->push_back(threads.cpu_us() - c0);
   }
-  return times;
 }
 
 void BM_room(benchmark::State& state) {
@@ -275,18 +300,20 @@ void BM_room(benchmark::State& state) {
       first_rss.emplace(std::make_tuple(participants, quality, thread_count), resident_mib())
           .first->second;
 
-  std::vector<double> times;
+  std::vector<double> times, cpu_times;
   for (auto _ : state) {
+    const double c0 = threads.cpu_us();
     const auto t0 = clock_type::now();
     period();
     const double us = std::chrono::duration<double, std::micro>(clock_type::now() - t0).count();
     times.push_back(us);
+    cpu_times.push_back(threads.cpu_us() - c0);
     state.SetIterationTime(us * 1e-6);
   }
   hvn_destroy_library(h);
 
   // The floor, with the room gone so both never share the memory.
-  std::vector<double> floor_times;
+  std::vector<double> floor_times, floor_cpu_times;
   {
     room_floor floor(participants, quality);
     floor.make_transforms(thread_count);
@@ -298,8 +325,8 @@ void BM_room(benchmark::State& state) {
       floor.advance();
     };
     for (int i = 0; i < 3; ++i) floor_period();
-    floor_times = time_periods(std::max<int>(20, std::min<int>(200, static_cast<int>(times.size()))),
-                               floor_period);
+    time_periods(std::max<int>(20, std::min<int>(200, static_cast<int>(times.size()))), threads,
+                 floor_period, &floor_times, &floor_cpu_times);
   }
 
   const double median = percentile(times, 0.5);
@@ -313,6 +340,12 @@ void BM_room(benchmark::State& state) {
   state.counters["floor_median"] = floor_median;
   state.counters["floor_pair"] = floor_median * thread_count / pairs;
   state.counters["floor_ratio"] = median / floor_median;
+  const double cpu_median = percentile(cpu_times, 0.5);
+  const double floor_cpu = percentile(floor_cpu_times, 0.5);
+  state.counters["cpu_median"] = cpu_median;
+  state.counters["pair_cpu"] = cpu_median / pairs;
+  state.counters["floor_cpu"] = floor_cpu;
+  state.counters["floor_cpu_ratio"] = cpu_median / floor_cpu;
   state.counters["rss_MiB"] = rss_room;
   state.counters["heap_MiB"] = heap_room - heap_before;
   state.counters["library_MiB"] = heap_library - heap_before;

@@ -86,8 +86,9 @@ class halvorn_participant {
   // A WARNING when the mixer dropped audio, at most once a second.
   void warn_of_dropped_audio();
 
-  // Blocks a talker keeps beyond the second a listener may fall behind.
-  static constexpr int kStreamMargin = 4;
+  // Blocks a talker keeps beyond the second a listener may fall behind, so
+  // that a block being read is not the one being rewritten.
+  static constexpr int kStreamMargin = 8;
 
   const int id;
   const hvn_participant_configuration configuration;

@@ -15,6 +15,9 @@ namespace {
 constexpr int kInternalRate = 48000;
 constexpr float kMonoToStereoGain = 0.70710677f;
 constexpr float kBinauralGain = 1.07f;
+// How far behind its talker a listener may be and still use the talker's
+// spectra (it keeps eight blocks' worth).
+constexpr uint64_t kSharedSpectraLag = 4;
 
 }  // namespace
 
@@ -146,7 +149,10 @@ void hvn_mixer::render_3d(hvn_source* source, uint64_t seq,
   stream.request_spectra();
   const float gain = audibility * mixer_3d::block_gain(placement, source->num_channels,
                                                        attenuation, max_distance);
-  if (seq > 0 && source->last_rendered == seq - 1 && source->last_gain == gain) {
+  // Only close behind the talker: its spectra slots are few, and the one
+  // read here must not come round again while it is read.
+  if (seq > 0 && source->last_rendered == seq - 1 && source->last_gain == gain &&
+      stream.published() - seq <= kSharedSpectraLag) {
     const Ipp32fc* previous = stream.block_spectrum(seq - 1);
     const Ipp32fc* half = stream.half_spectrum(seq);
     if (previous != nullptr && half != nullptr) {
@@ -199,7 +205,20 @@ int hvn_mixer::output_audio(float* out) {
   if (sources_.empty()) return 0;
 
   bool took_block = false;
-  for (hvn_source* source : sources_) {
+  const size_t count = sources_.size();
+  for (size_t i = 0; i < count; ++i) {
+    hvn_source* source = sources_[i];
+    // The entries are apart in memory and each is touched once a period:
+    // ask for the next ones (and where their spectra start) ahead.
+    if (i + 2 < count) {
+      const char* ahead = reinterpret_cast<const char*>(sources_[i + 2]);
+      for (size_t line = 0; line < sizeof(hvn_source); line += 64) __builtin_prefetch(ahead + line);
+    }
+    if (i + 1 < count && !plain) {
+      const hrtf_source& next = sources_[i + 1]->spatial;
+      __builtin_prefetch(next.hrtf_left.data());
+      __builtin_prefetch(next.hrtf_right.data());
+    }
     const halvorn::hrtf_placement placement{source->azimuth, source->elevation,
                                             source->near_distance, source->far_distance};
     // Also for sources without data, so a move is taken up at once.
