@@ -14,6 +14,7 @@
 // - cpu_median, pair_cpu: the CPU time the T threads spent on a period
 //   (summed), and per pair, which a busy machine disturbs less than wall
 //   time; floor_cpu and floor_cpu_ratio the same for the floor;
+// - input_median: wall time of the input half of a period alone (µs);
 // - floor_median: the same period done as plain loops on the same threads:
 //   each talker's two forward transforms once, for every pair the 4 x M
 //   multiply-adds of N/2 + 1 bins streaming that pair's own spectra (the
@@ -287,8 +288,11 @@ void BM_room(benchmark::State& state) {
       benchmark::DoNotOptimize(outs[t].data());
     }
   };
+  double input_us = 0;
   const auto period = [&] {
+    const auto t0 = clock_type::now();
     threads.run(inputs);
+    input_us = std::chrono::duration<double, std::micro>(clock_type::now() - t0).count();
     threads.run(outputs);
   };
   // The first periods compute every pair's spectra; the room stays put after.
@@ -300,7 +304,7 @@ void BM_room(benchmark::State& state) {
       first_rss.emplace(std::make_tuple(participants, quality, thread_count), resident_mib())
           .first->second;
 
-  std::vector<double> times, cpu_times;
+  std::vector<double> times, cpu_times, input_times;
   for (auto _ : state) {
     const double c0 = threads.cpu_us();
     const auto t0 = clock_type::now();
@@ -308,6 +312,7 @@ void BM_room(benchmark::State& state) {
     const double us = std::chrono::duration<double, std::micro>(clock_type::now() - t0).count();
     times.push_back(us);
     cpu_times.push_back(threads.cpu_us() - c0);
+    input_times.push_back(input_us);
     state.SetIterationTime(us * 1e-6);
   }
   hvn_destroy_library(h);
@@ -343,6 +348,7 @@ void BM_room(benchmark::State& state) {
   const double cpu_median = percentile(cpu_times, 0.5);
   const double floor_cpu = percentile(floor_cpu_times, 0.5);
   state.counters["cpu_median"] = cpu_median;
+  state.counters["input_median"] = percentile(input_times, 0.5);
   state.counters["pair_cpu"] = cpu_median / pairs;
   state.counters["floor_cpu"] = floor_cpu;
   state.counters["floor_cpu_ratio"] = cpu_median / floor_cpu;
