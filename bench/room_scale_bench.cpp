@@ -49,8 +49,7 @@
 #include "foundation/halvorn_math.h"
 #include "halvorn.h"
 #include "spatial/halvorn_bin_kernels.h"
-#include "spatial/halvorn_half_bins.h"
-#include "spatial/halvorn_half_bins_fft.h"
+#include "foundation/halvorn_half_spectrum_fft.h"
 
 namespace {
 
@@ -156,7 +155,7 @@ class room_floor {
         partitions(common.num_partitions),
         bins(halvorn::half_spectrum_bins(fft_size)),
         stride(halvorn::half_spectrum_stride(fft_size)),
-        kernels(halvorn::spectral::active()),
+        kernels(halvorn::bin_kernels::active()),
         pair_floats(static_cast<std::size_t>(2) * partitions * stride),
         spectra(static_cast<std::size_t>(n) * (n - 1) * pair_floats),
         talker_spectra(static_cast<std::size_t>(n) * 2 * stride),
@@ -226,7 +225,7 @@ class room_floor {
   const int n;
   const halvorn_common_object common;
   const int fft_size, partitions, bins, stride;
-  const halvorn::spectral::kernel_set& kernels;
+  const halvorn::bin_kernel_table& kernels;
   const std::size_t pair_floats;
   hvn_buffer<Ipp32fc> spectra;
   hvn_buffer<Ipp32fc> talker_spectra;

@@ -20,9 +20,8 @@
 #include "spatial/halvorn_3d_mixer.h"
 #include "spatial/halvorn_builtin_tables.h"
 #include "spatial/halvorn_cross_talk_cancellation.h"
-#include "spatial/halvorn_dataset_responses.h"
-#include "spatial/halvorn_half_bins.h"
-#include "spatial/halvorn_half_bins_fft.h"
+#include "spatial/halvorn_dataset_spectra.h"
+#include "foundation/halvorn_half_spectrum_fft.h"
 #include "spatial/halvorn_bin_kernels.h"
 
 namespace {
@@ -43,7 +42,7 @@ struct spatial_handle {
       : common(halvorn_make_common_object({48000, frames, 2, false, quality})),
         spectra(&common) {}
   halvorn_common_object common;
-  halvorn_dataset_spectra spectra;
+  halvorn::dataset_spectra spectra;
 };
 
 void set_pair_counters(benchmark::State& state, const spatial_handle& h, int pairs = kSources) {
@@ -99,7 +98,7 @@ void BM_mixer_3d_floor(benchmark::State& state) {
   halvorn::half_spectrum_fft a(N, false), b(N, false), inv(N, true);
   hvn_buffer<Ipp32fc> lines(M * 4 * stride);
   hvn_buffer<float> acc(N);
-  const auto& k = halvorn::spectral::active();
+  const auto& k = halvorn::bin_kernels::active();
   const std::vector<float> in = noise(frames * kSources, 1);
   std::vector<const Ipp32fc*> left(kSources), right(kSources);
   for (int s = 0; s < kSources; ++s) {

@@ -25,14 +25,14 @@ void BM_fused_multiply_add(benchmark::State& state) {
     hvn_fused_multiply_add(a.data(), b.data(), acc.data(), scratch.data(), n);
     benchmark::ClobberMemory();
   }
-  state.SetLabel(halvorn::kernels::active().name);
+  state.SetLabel(halvorn::math_kernels::active().name);
   state.SetItemsProcessed(state.iterations() * n);
 }
 
 void BM_fused_multiply_add_portable(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   auto a = bins(n, 1), b = bins(n, 2), acc = bins(n, 3);
-  const auto& k = halvorn::kernels::portable();
+  const auto& k = halvorn::math_kernels::portable();
   for (auto _ : state) {
     k.complex_multiply_add(a.data(), b.data(), acc.data(), n);
     benchmark::ClobberMemory();

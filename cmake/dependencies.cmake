@@ -6,19 +6,17 @@ find_package(tsl-robin-map REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(Boost 1.81 REQUIRED)
 
-add_library(halvorn_deps INTERFACE)
-target_link_libraries(halvorn_deps INTERFACE
-  Threads::Threads nlohmann_json::nlohmann_json tsl::robin_map
-  OpenSSL::SSL OpenSSL::Crypto Boost::headers)
+# The FFT back end, used by the foundation target alone.
+add_library(halvorn_fft_backend INTERFACE)
 
 if(HALVORN_FFT_BACKEND STREQUAL "FFTW")
   pkg_check_modules(FFTW3F REQUIRED IMPORTED_TARGET fftw3f)
-  target_link_libraries(halvorn_deps INTERFACE PkgConfig::FFTW3F)
-  target_compile_definitions(halvorn_deps INTERFACE HALVORN_FFT_FFTW=1)
+  target_link_libraries(halvorn_fft_backend INTERFACE PkgConfig::FFTW3F)
+  target_compile_definitions(halvorn_fft_backend INTERFACE HALVORN_FFT_FFTW=1)
 elseif(HALVORN_FFT_BACKEND STREQUAL "KISSFFT")
   pkg_check_modules(KISSFFT REQUIRED IMPORTED_TARGET kissfft-float)
-  target_link_libraries(halvorn_deps INTERFACE PkgConfig::KISSFFT)
-  target_compile_definitions(halvorn_deps INTERFACE HALVORN_FFT_KISSFFT=1)
+  target_link_libraries(halvorn_fft_backend INTERFACE PkgConfig::KISSFFT)
+  target_compile_definitions(halvorn_fft_backend INTERFACE HALVORN_FFT_KISSFFT=1)
 else()
   message(FATAL_ERROR "HALVORN_FFT_BACKEND must be FFTW or KISSFFT")
 endif()

@@ -296,6 +296,157 @@ std::vector<talker> make_talkers(const options& o) {
   return talkers;
 }
 
+// ---- joining, running, reporting ----------------------------------------------
+
+// Prints a refused call; every call below checks its code, as a host should.
+bool check(hvn_error_code result, const char* call) {
+  if (result == HVN_ERROR_NONE) return true;
+  std::fprintf(stderr, "%s: %s\n", call, hvn_error_code_to_string(result));
+  return false;
+}
+
+// Creates the room and adds the talkers and the listener with its controls.
+bool join(hvn_handle h, const std::vector<talker>& talkers, const options& o, int& layout) {
+  if (!check(hvn_create_room(h, kRoom), "hvn_create_room")) return false;
+  if (!check(hvn_get_room_layout(h, kRoom, &layout), "hvn_get_room_layout")) return false;
+  for (const talker& t : talkers) {
+    const hvn_participant_configuration c{t.audio.rate, t.audio.channels,
+                                          HVN_PARTICIPANT_REGULAR};
+    const hvn_error_code result = hvn_add_participant(h, kRoom, t.id, t.name.c_str(), c);
+    if (result != HVN_ERROR_NONE) {
+      std::fprintf(stderr,
+                   "%s cannot join (%s): its 10 ms block at %d Hz must be a whole number of "
+                   "frames, at most 48000 Hz (44100 works, 22050 does not)\n",
+                   t.name.c_str(), hvn_error_code_to_string(result), t.audio.rate);
+      return false;
+    }
+    // Free positions exist only in open rooms; closed layouts seat everyone
+    // and refuse a position with HVN_ERROR_INVALID_CONTROL.
+    const hvn_error_code placed = hvn_set_participant_position(h, kRoom, t.id, t.position, {0, 0});
+    if (placed != HVN_ERROR_INVALID_CONTROL && !check(placed, "hvn_set_participant_position"))
+      return false;
+  }
+  if (!check(hvn_add_participant(h, kRoom, kListener, "listener",
+                                 {kRate, 1, HVN_PARTICIPANT_LISTENER_ONLY}),
+             "hvn_add_participant (listener)"))
+    return false;
+  const hvn_error_code placed =
+      hvn_set_participant_position(h, kRoom, kListener, {0, 0, 0}, {0, 0});
+  if (placed != HVN_ERROR_INVALID_CONTROL && !check(placed, "hvn_set_participant_position"))
+    return false;
+  const struct {
+    hvn_audio_control control;
+    int value;
+  } listener_controls[] = {
+      {HVN_CONTROL_MIXING_3D_ENABLE, o.mixing_3d ? 1 : 0},
+      {HVN_CONTROL_MIXING_3D_REVERB_ENABLE, o.reverb ? 1 : 0},
+      {HVN_CONTROL_DEVICE, o.speakers ? HVN_DEVICE_SPEAKER : HVN_DEVICE_HEADPHONE},
+      {HVN_CONTROL_HALF_SPAN_ANGLE, o.half_span},
+  };
+  for (const auto& c : listener_controls) {
+    const hvn_error_code result = hvn_set_participant_state(h, kRoom, kListener, c.control, c.value);
+    if (result != HVN_ERROR_NONE) {
+      std::fprintf(stderr, "%s %d refused: %s\n", hvn_audio_control_to_string(c.control),
+                   c.value, hvn_error_code_to_string(result));
+      return false;
+    }
+  }
+  return true;
+}
+
+// An output call's code: audio, or a period in which nobody spoke.
+bool check_output(hvn_error_code result, bool& silent) {
+  silent = result == HVN_ERROR_NO_INPUT_AUDIO;
+  return silent || check(result, "hvn_output_audio_short");
+}
+
+// Feeds every talker's file through the room until the longest one ends,
+// and keeps the listener's mix.
+bool run(hvn_handle h, std::vector<talker>& talkers, std::vector<int16_t>& mix,
+         long& periods, long& silent_periods) {
+  periods = 0;
+  for (const talker& t : talkers) {
+    const long frames = static_cast<long>(t.audio.samples.size()) / t.audio.channels;
+    periods = std::max(periods, (frames + t.frames_per_call - 1) / t.frames_per_call);
+  }
+  std::vector<int16_t> block, out(2 * kFrames);
+  mix.reserve(static_cast<size_t>(periods) * 2 * kFrames);
+  silent_periods = 0;
+  for (long period = 0; period < periods; ++period) {
+    for (talker& t : talkers) {
+      const size_t frames = static_cast<size_t>(t.frames_per_call);
+      const size_t channels = static_cast<size_t>(t.audio.channels);
+      block.assign(frames * channels, 0);
+      const size_t total = t.audio.samples.size() / channels;
+      if (t.next_frame < total) {
+        const size_t take = std::min(frames, total - t.next_frame);
+        std::copy_n(t.audio.samples.begin() + static_cast<long>(t.next_frame * channels),
+                    take * channels, block.begin());
+        t.next_frame += take;
+      }
+      for (int16_t s : block) t.peak = std::max(t.peak, std::abs(static_cast<int>(s)));
+      if (!check(hvn_input_audio_short(h, kRoom, t.id, block.data(), t.frames_per_call),
+                 "hvn_input_audio_short"))
+        return false;
+      ++t.periods;
+    }
+    // Talkers hear each other too; their mixes are pulled and dropped here.
+    bool silent = false;
+    for (const talker& t : talkers)
+      if (!check_output(hvn_output_audio_short(h, kRoom, t.id, out.data()), silent)) return false;
+    if (!check_output(hvn_output_audio_short(h, kRoom, kListener, out.data()), silent))
+      return false;
+    if (silent) ++silent_periods;
+    mix.insert(mix.end(), out.begin(), out.end());
+  }
+  return true;
+}
+
+// Prints where everyone was heard and how loud, and writes the mix.
+bool report(hvn_handle h, const std::vector<talker>& talkers, const options& o, int layout,
+            const std::vector<int16_t>& mix, long periods, long silent_periods) {
+  std::printf("room %d, layout %d, %ld periods of %d frames at %d Hz, listener: %s%s, %s\n", kRoom,
+              layout, periods, kFrames, kRate,
+              o.mixing_3d ? "3D at spatial quality " : "stereo sum",
+              o.mixing_3d ? (std::to_string(o.quality) + (o.reverb ? " with reverb" : "")).c_str()
+                          : "",
+              o.speakers ? ("loudspeakers at +-" + std::to_string(o.half_span) + " degrees").c_str()
+                         : "headphones");
+  for (const talker& t : talkers) {
+    hvn_seat seat{};
+    if (!check(hvn_get_participant_seat(h, kRoom, t.id, &seat), "hvn_get_participant_seat"))
+      return false;
+    int azimuth = 0, elevation = 0, distance = 0;
+    if (!check(hvn_get_participant_spherical(h, kRoom, kListener, t.id, &azimuth, &elevation,
+                                             &distance),
+               "hvn_get_participant_spherical"))
+      return false;
+    std::printf("participant %3d  %-22s %-13s %5d Hz %d ch  seat %2d at (%d, %d, %d)  heard at "
+                "azimuth %4d elevation %3d distance %4d  %ld blocks  peak %.1f dBFS\n",
+                t.id, t.name.c_str(), type_name(HVN_PARTICIPANT_REGULAR), t.audio.rate,
+                t.audio.channels, seat.id, seat.position.x, seat.position.y, seat.position.z,
+                azimuth, elevation, distance, t.periods,
+                t.peak > 0 ? 20.0 * std::log10(t.peak / 32768.0) : -INFINITY);
+  }
+  double sum = 0.0;
+  int peak = 0;
+  for (int16_t s : mix) {
+    sum += static_cast<double>(s) * s;
+    peak = std::max(peak, std::abs(static_cast<int>(s)));
+  }
+  const double rms = mix.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(mix.size()));
+  std::printf("participant %3d  %-22s %-13s %5d Hz stereo mix  %ld silent periods  peak %.1f dBFS  "
+              "rms %.1f dBFS  -> %s\n",
+              kListener, "listener", type_name(HVN_PARTICIPANT_LISTENER_ONLY), kRate,
+              silent_periods, peak > 0 ? 20.0 * std::log10(peak / 32768.0) : -INFINITY,
+              rms > 0 ? 20.0 * std::log10(rms / 32768.0) : -INFINITY, o.out.c_str());
+  if (!write_wav(o.out, kRate, 2, mix)) {
+    std::fprintf(stderr, "cannot write %s\n", o.out.c_str());
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -318,117 +469,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "hvn_initialize_library: %s\n", hvn_error_code_to_string(result));
     return 1;
   }
-  hvn_create_room(h, kRoom);
   int layout = 0;
-  hvn_get_room_layout(h, kRoom, &layout);
-
-  for (talker& t : talkers) {
-    const hvn_participant_configuration c{t.audio.rate, t.audio.channels,
-                                          HVN_PARTICIPANT_REGULAR};
-    result = hvn_add_participant(h, kRoom, t.id, t.name.c_str(), c);
-    if (result != HVN_ERROR_NONE) {
-      std::fprintf(stderr,
-                   "%s cannot join (%s): its 10 ms block at %d Hz must be a whole number of "
-                   "frames, at most 48000 Hz (44100 works, 22050 does not)\n",
-                   t.name.c_str(), hvn_error_code_to_string(result), t.audio.rate);
-      hvn_destroy_library(h);
-      return 1;
-    }
-    // Free positions exist only in open rooms; closed layouts seat everyone.
-    hvn_set_participant_position(h, kRoom, t.id, t.position, {0, 0});
-  }
-  hvn_add_participant(h, kRoom, kListener, "listener",
-                      {kRate, 1, HVN_PARTICIPANT_LISTENER_ONLY});
-  hvn_set_participant_position(h, kRoom, kListener, {0, 0, 0}, {0, 0});
-  const struct {
-    hvn_audio_control control;
-    int value;
-  } listener_controls[] = {
-      {HVN_CONTROL_MIXING_3D_ENABLE, o.mixing_3d ? 1 : 0},
-      {HVN_CONTROL_MIXING_3D_REVERB_ENABLE, o.reverb ? 1 : 0},
-      {HVN_CONTROL_DEVICE, o.speakers ? HVN_DEVICE_SPEAKER : HVN_DEVICE_HEADPHONE},
-      {HVN_CONTROL_HALF_SPAN_ANGLE, o.half_span},
-  };
-  for (const auto& c : listener_controls) {
-    result = hvn_set_participant_state(h, kRoom, kListener, c.control, c.value);
-    if (result != HVN_ERROR_NONE) {
-      std::fprintf(stderr, "%s %d refused: %s\n", hvn_audio_control_to_string(c.control),
-                   c.value, hvn_error_code_to_string(result));
-      hvn_destroy_library(h);
-      return 1;
-    }
-  }
-
-  // The longest talker sets the length.
-  long periods = 0;
-  for (const talker& t : talkers) {
-    const long frames = static_cast<long>(t.audio.samples.size()) / t.audio.channels;
-    periods = std::max(periods, (frames + t.frames_per_call - 1) / t.frames_per_call);
-  }
-
-  std::vector<int16_t> block, out(2 * kFrames), mix;
-  mix.reserve(static_cast<size_t>(periods) * 2 * kFrames);
-  long silent_periods = 0;
-  for (long period = 0; period < periods; ++period) {
-    for (talker& t : talkers) {
-      const size_t frames = static_cast<size_t>(t.frames_per_call);
-      const size_t channels = static_cast<size_t>(t.audio.channels);
-      block.assign(frames * channels, 0);
-      const size_t total = t.audio.samples.size() / channels;
-      if (t.next_frame < total) {
-        const size_t take = std::min(frames, total - t.next_frame);
-        std::copy_n(t.audio.samples.begin() + static_cast<long>(t.next_frame * channels),
-                    take * channels, block.begin());
-        t.next_frame += take;
-      }
-      for (int16_t s : block) t.peak = std::max(t.peak, std::abs(static_cast<int>(s)));
-      if (hvn_input_audio_short(h, kRoom, t.id, block.data(), t.frames_per_call) ==
-          HVN_ERROR_NONE)
-        ++t.periods;
-    }
-    // Talkers hear each other too; their mixes are pulled and dropped here.
-    for (const talker& t : talkers) hvn_output_audio_short(h, kRoom, t.id, out.data());
-    if (hvn_output_audio_short(h, kRoom, kListener, out.data()) == HVN_ERROR_NO_INPUT_AUDIO)
-      ++silent_periods;
-    mix.insert(mix.end(), out.begin(), out.end());
-  }
-
-  std::printf("room %d, layout %d, %ld periods of %d frames at %d Hz, listener: %s%s, %s\n", kRoom,
-              layout, periods, kFrames, kRate,
-              o.mixing_3d ? "3D at spatial quality " : "stereo sum",
-              o.mixing_3d ? (std::to_string(o.quality) + (o.reverb ? " with reverb" : "")).c_str()
-                          : "",
-              o.speakers ? ("loudspeakers at +-" + std::to_string(o.half_span) + " degrees").c_str()
-                         : "headphones");
-  for (const talker& t : talkers) {
-    hvn_seat seat{};
-    hvn_get_participant_seat(h, kRoom, t.id, &seat);
-    int azimuth = 0, elevation = 0, distance = 0;
-    hvn_get_participant_spherical(h, kRoom, kListener, t.id, &azimuth, &elevation, &distance);
-    std::printf("participant %3d  %-22s %-13s %5d Hz %d ch  seat %2d at (%d, %d, %d)  heard at "
-                "azimuth %4d elevation %3d distance %4d  %ld blocks  peak %.1f dBFS\n",
-                t.id, t.name.c_str(), type_name(HVN_PARTICIPANT_REGULAR), t.audio.rate,
-                t.audio.channels, seat.id, seat.position.x, seat.position.y, seat.position.z,
-                azimuth, elevation, distance, t.periods,
-                t.peak > 0 ? 20.0 * std::log10(t.peak / 32768.0) : -INFINITY);
-  }
-  double sum = 0.0;
-  int peak = 0;
-  for (int16_t s : mix) {
-    sum += static_cast<double>(s) * s;
-    peak = std::max(peak, std::abs(static_cast<int>(s)));
-  }
-  const double rms = mix.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(mix.size()));
-  std::printf("participant %3d  %-22s %-13s %5d Hz stereo mix  %ld silent periods  peak %.1f dBFS  "
-              "rms %.1f dBFS  -> %s\n",
-              kListener, "listener", type_name(HVN_PARTICIPANT_LISTENER_ONLY), kRate,
-              silent_periods, peak > 0 ? 20.0 * std::log10(peak / 32768.0) : -INFINITY,
-              rms > 0 ? 20.0 * std::log10(rms / 32768.0) : -INFINITY, o.out.c_str());
-
-  hvn_destroy_library(h);
-  if (!write_wav(o.out, kRate, 2, mix)) {
-    std::fprintf(stderr, "cannot write %s\n", o.out.c_str());
-    return 1;
-  }
-  return 0;
+  std::vector<int16_t> mix;
+  long periods = 0, silent_periods = 0;
+  const bool ok = join(h, talkers, o, layout) && run(h, talkers, mix, periods, silent_periods) &&
+                  report(h, talkers, o, layout, mix, periods, silent_periods);
+  const bool closed = check(hvn_destroy_library(h), "hvn_destroy_library");
+  return ok && closed ? 0 : 1;
 }

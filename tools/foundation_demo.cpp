@@ -128,7 +128,7 @@ void show_chain() {
 int main() {
   halvorn::hvn_kit_initialize();
   std::printf("halvorn foundation demo: vector kernels %s, FFT on %s\n",
-              halvorn::kernels::active().name, halvorn_FFT::backend_name());
+              halvorn::math_kernels::active().name, halvorn_FFT::backend_name());
   show_resamplers();
   show_chain();
   return 0;

@@ -3,19 +3,12 @@
 #include <cmath>
 
 #include "engine/halvorn_exception.h"
+#include "foundation/halvorn_utilities.h"
 
 namespace {
 
-bool is_exact_power_of_2(int n) { return n > 0 && (n & (n - 1)) == 0; }
-
-int round_up_to_power_of_2(int n) {
-  int p = 1;
-  while (p < n) p <<= 1;
-  return p;
-}
-
 bool is_output_rate(int rate) {
-  return rate == 8000 || rate == 16000 || rate == 24000 || rate == 32000 || rate == 48000;
+  return rate == 8000 || rate == 16000 || rate == 24000 || rate == 32000 || rate == halvorn::internal_rate;
 }
 
 bool is_accepted_frames_48k(int f) { return f == 480 || f == 512 || f == 960 || f == 1024; }
@@ -24,7 +17,7 @@ bool is_accepted_frames_48k(int f) { return f == 480 || f == 512 || f == 960 || 
 
 std::optional<int> halvorn_frames_at_48k(int sampling_rate, int number_frames) {
   if (sampling_rate <= 0) return std::nullopt;
-  const float f = 48000.0f / static_cast<float>(sampling_rate) * static_cast<float>(number_frames);
+  const float f = static_cast<float>(halvorn::internal_rate) / static_cast<float>(sampling_rate) * static_cast<float>(number_frames);
   // 2^31 is exactly representable; anything at or beyond it cannot be an int.
   if (!(f > -2147483648.0f && f < 2147483648.0f)) return std::nullopt;
   return static_cast<int>(f);
@@ -67,11 +60,11 @@ halvorn_common_object halvorn_make_common_object(const hvn_library_configuration
   common.configuration = configuration;
   const int f =
       *halvorn_frames_at_48k(configuration.output_sampling_rate, configuration.output_number_frames);
-  const int partition = is_exact_power_of_2(f) ? f : round_up_to_power_of_2(f);
+  const int partition = check_power_of_2(f) ? f : next_power_of_2(f);
   common.hrtf_size = halvorn_hrtf_size(configuration.spatial_quality);
   common.fft_size = 2 * partition;
   // Compared with F, not with the partition length.
-  common.hrtf_padded_size = f > common.hrtf_size ? round_up_to_power_of_2(f) : common.hrtf_size;
+  common.hrtf_padded_size = f > common.hrtf_size ? next_power_of_2(f) : common.hrtf_size;
   common.num_partitions = common.hrtf_padded_size / partition;
   return common;
 }

@@ -4,31 +4,15 @@
 #include <optional>
 
 #include "halvorn.h"
-
-// The vector kit's complex value (float real part, then imaginary part).
-struct Ipp32fc;
-
-inline constexpr int halvorn_hrtf_directions = 672;
-inline constexpr int halvorn_cross_talk_angles = 90;
+#include "spatial/halvorn_spatial_settings.h"
 
 // Per-handle record built once at construction and only read afterwards;
 // rooms, participants and renderers keep a pointer to their manager's copy.
-struct halvorn_common_object {
+// The spatial part (sizes and dataset views) is what the spatial objects see.
+struct halvorn_common_object : halvorn::spatial_settings {
   hvn_library_configuration configuration{};
   int hrtf_size = 0;         // HRTF length L in taps, by spatial quality
-  int fft_size = 0;          // 2 x partition length P
   int hrtf_padded_size = 0;  // L extended to whole partitions
-  int num_partitions = 0;    // hrtf_padded_size / P
-  // Per direction, M blocks of fft_size bins each. Filled by the HRTF
-  // renderer's dataset initialisation; null until then.
-  std::array<Ipp32fc*, halvorn_hrtf_directions> hrtf_left_spectra{};
-  std::array<Ipp32fc*, halvorn_hrtf_directions> hrtf_right_spectra{};
-  // Loudspeaker cross-talk filters, one per half-span angle index. Filled by
-  // the cross-talk canceller's dataset initialisation; null until then.
-  std::array<Ipp32fc*, halvorn_cross_talk_angles> ltol_spectra{};
-  std::array<Ipp32fc*, halvorn_cross_talk_angles> ltor_spectra{};
-  std::array<Ipp32fc*, halvorn_cross_talk_angles> rtol_spectra{};
-  std::array<Ipp32fc*, halvorn_cross_talk_angles> rtor_spectra{};
 };
 
 // The 48 kHz equivalent of a frame count: (int)(48000.0f / rate * frames) in

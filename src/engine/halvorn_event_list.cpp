@@ -1,38 +1,19 @@
 #include "engine/halvorn_event_list.h"
 
-#include <algorithm>
 #include <exception>
 
-halvorn_event_list::halvorn_event_list() : managers_(std::make_shared<const list>()) {}
+halvorn_event_list::halvorn_event_list() : managers(std::make_shared<const list>()) {}
 
 void halvorn_event_list::add(hvn_event_manager* manager) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto next = std::make_shared<list>(*managers_);
+  std::lock_guard<std::mutex> lock(mutex);
+  auto next = std::make_shared<list>(*managers);
   next->push_back(manager);
-  managers_ = std::move(next);
-}
-
-bool halvorn_event_list::add_once(hvn_event_manager* manager) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (std::find(managers_->begin(), managers_->end(), manager) != managers_->end()) return false;
-  auto next = std::make_shared<list>(*managers_);
-  next->push_back(manager);
-  managers_ = std::move(next);
-  return true;
-}
-
-bool halvorn_event_list::remove(hvn_event_manager* manager) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (std::find(managers_->begin(), managers_->end(), manager) == managers_->end()) return false;
-  auto next = std::make_shared<list>(*managers_);
-  next->erase(std::remove(next->begin(), next->end(), manager), next->end());
-  managers_ = std::move(next);
-  return true;
+  managers = std::move(next);
 }
 
 std::shared_ptr<const halvorn_event_list::list> halvorn_event_list::snapshot() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return managers_;
+  std::lock_guard<std::mutex> lock(mutex);
+  return managers;
 }
 
 void halvorn_event_list::report_failure(const char* event_name,

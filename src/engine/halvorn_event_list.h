@@ -17,10 +17,6 @@ class halvorn_event_list {
 
   // Appends without a duplicate test.
   void add(hvn_event_manager* manager);
-  // Appends unless already present; returns whether it was added.
-  bool add_once(hvn_event_manager* manager);
-  // Removes every occurrence; returns whether there was one.
-  bool remove(hvn_event_manager* manager);
 
   std::shared_ptr<const list> snapshot() const;
 
@@ -28,8 +24,8 @@ class halvorn_event_list {
   // by one manager is logged and the others are still called.
   template <typename Event>
   void notify(const char* event_name, Event&& event) const {
-    const std::shared_ptr<const list> managers = snapshot();
-    for (hvn_event_manager* manager : *managers) {
+    const std::shared_ptr<const list> walked = snapshot();
+    for (hvn_event_manager* manager : *walked) {
       try {
         event(*manager);
       } catch (...) {
@@ -41,6 +37,6 @@ class halvorn_event_list {
  private:
   static void report_failure(const char* event_name, std::exception_ptr failure) noexcept;
 
-  mutable std::mutex mutex_;  // guards the pointer only, never held during an event
-  std::shared_ptr<const list> managers_;
+  mutable std::mutex mutex;  // guards the pointer only, never held during an event
+  std::shared_ptr<const list> managers;
 };

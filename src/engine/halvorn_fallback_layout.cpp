@@ -1,5 +1,7 @@
 #include "engine/halvorn_fallback_layout.h"
 
+#include <nlohmann/json.hpp>
+
 nlohmann::json halvorn_fallback_room_configuration() {
   using nlohmann::json;
   const json origin = {{"x", 0}, {"y", 0}, {"z", 0}};

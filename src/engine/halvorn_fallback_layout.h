@@ -1,6 +1,6 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 // The room configuration document used when the host's file is missing or
 // unusable: one open layout, "fallback_layout", id 1, one seat at the origin.

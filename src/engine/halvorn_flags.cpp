@@ -57,65 +57,65 @@ void halvorn_flags::validate(hvn_audio_control control, int value) {
 void halvorn_flags::check_state(hvn_audio_control control, int value) {
   // The ranges are fixed, so no field is read; the lock keeps the refusal
   // raised under the mutex like every other.
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex);
   validate(control, value);
 }
 
 hvn_error_code halvorn_flags::set_state(hvn_audio_control control, int value) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex);
   validate(control, value);
   switch (control) {
-    case HVN_CONTROL_STEREO_BYPASS_ENABLE: stereo_bypass_ = value; break;
-    case HVN_CONTROL_MUTE_ENABLE: mute_ = value; break;
-    case HVN_CONTROL_ANC_ENABLE: anc_ = value; break;
-    case HVN_CONTROL_AGC_ENABLE: agc_ = value; break;
-    case HVN_CONTROL_AUTO_EQ_ENABLE: auto_eq_ = value; break;
-    case HVN_CONTROL_MIXING_3D_ENABLE: mixing_3d_ = value; break;
-    case HVN_CONTROL_MIXING_3D_ATTENUATION: mixing_3d_attenuation_ = value; break;
-    case HVN_CONTROL_MIXING_3D_MAX_DISTANCE: mixing_3d_max_distance_ = value; break;
-    case HVN_CONTROL_MIXING_3D_REVERB_ENABLE: mixing_3d_reverb_ = value; break;
-    case HVN_CONTROL_DEVICE: device_ = value; break;
-    case HVN_CONTROL_HALF_SPAN_ANGLE: half_span_angle_ = value; break;
-    case HVN_CONTROL_MASTER_GAIN: master_gain_ = static_cast<float>(value) * 0.01f; break;
-    case HVN_CONTROL_WHISPER_ROOM: whisper_room_ = value; break;
-    case HVN_CONTROL_SIDEBAR_ROOM: sidebar_room_ = value; break;
+    case HVN_CONTROL_STEREO_BYPASS_ENABLE: stereo_bypass = value; break;
+    case HVN_CONTROL_MUTE_ENABLE: mute = value; break;
+    case HVN_CONTROL_ANC_ENABLE: anc = value; break;
+    case HVN_CONTROL_AGC_ENABLE: agc = value; break;
+    case HVN_CONTROL_AUTO_EQ_ENABLE: auto_eq = value; break;
+    case HVN_CONTROL_MIXING_3D_ENABLE: mixing_3d = value; break;
+    case HVN_CONTROL_MIXING_3D_ATTENUATION: mixing_3d_attenuation = value; break;
+    case HVN_CONTROL_MIXING_3D_MAX_DISTANCE: mixing_3d_max_distance = value; break;
+    case HVN_CONTROL_MIXING_3D_REVERB_ENABLE: mixing_3d_reverb = value; break;
+    case HVN_CONTROL_DEVICE: device = value; break;
+    case HVN_CONTROL_HALF_SPAN_ANGLE: half_span_angle = value; break;
+    case HVN_CONTROL_MASTER_GAIN: master_gain = static_cast<float>(value) * 0.01f; break;
+    case HVN_CONTROL_WHISPER_ROOM: whisper_room = value; break;
+    case HVN_CONTROL_SIDEBAR_ROOM: sidebar_room = value; break;
   }
   return HVN_ERROR_NONE;
 }
 
 int halvorn_flags::get_state(hvn_audio_control control) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex);
   switch (control) {
-    case HVN_CONTROL_STEREO_BYPASS_ENABLE: return stereo_bypass_;
-    case HVN_CONTROL_MUTE_ENABLE: return mute_;
-    case HVN_CONTROL_ANC_ENABLE: return anc_;
-    case HVN_CONTROL_AGC_ENABLE: return agc_;
-    case HVN_CONTROL_AUTO_EQ_ENABLE: return auto_eq_;
-    case HVN_CONTROL_MIXING_3D_ENABLE: return mixing_3d_;
-    case HVN_CONTROL_MIXING_3D_ATTENUATION: return mixing_3d_attenuation_;
-    case HVN_CONTROL_MIXING_3D_MAX_DISTANCE: return mixing_3d_max_distance_;
-    case HVN_CONTROL_MIXING_3D_REVERB_ENABLE: return mixing_3d_reverb_;
-    case HVN_CONTROL_DEVICE: return device_;
-    case HVN_CONTROL_HALF_SPAN_ANGLE: return half_span_angle_;
-    case HVN_CONTROL_MASTER_GAIN: return static_cast<int>(std::lround(100.0f * master_gain_));
-    case HVN_CONTROL_WHISPER_ROOM: return whisper_room_;
-    case HVN_CONTROL_SIDEBAR_ROOM: return sidebar_room_;
+    case HVN_CONTROL_STEREO_BYPASS_ENABLE: return stereo_bypass;
+    case HVN_CONTROL_MUTE_ENABLE: return mute;
+    case HVN_CONTROL_ANC_ENABLE: return anc;
+    case HVN_CONTROL_AGC_ENABLE: return agc;
+    case HVN_CONTROL_AUTO_EQ_ENABLE: return auto_eq;
+    case HVN_CONTROL_MIXING_3D_ENABLE: return mixing_3d;
+    case HVN_CONTROL_MIXING_3D_ATTENUATION: return mixing_3d_attenuation;
+    case HVN_CONTROL_MIXING_3D_MAX_DISTANCE: return mixing_3d_max_distance;
+    case HVN_CONTROL_MIXING_3D_REVERB_ENABLE: return mixing_3d_reverb;
+    case HVN_CONTROL_DEVICE: return device;
+    case HVN_CONTROL_HALF_SPAN_ANGLE: return half_span_angle;
+    case HVN_CONTROL_MASTER_GAIN: return static_cast<int>(std::lround(100.0f * master_gain));
+    case HVN_CONTROL_WHISPER_ROOM: return whisper_room;
+    case HVN_CONTROL_SIDEBAR_ROOM: return sidebar_room;
   }
   throw halvorn_exception(HVN_LOG_WARNING, HVN_ERROR_INVALID_CONTROL,
                           "You did not input a valid control to edit");
 }
 
-hvn_error_code halvorn_flags::set_name(const char* name) {
+hvn_error_code halvorn_flags::set_name(const char* new_name) {
   // Copied before the lock, so that the allocation is not made under it.
-  std::string copy = name != nullptr ? name : "";
-  std::lock_guard<std::mutex> lock(mutex_);
-  name_.swap(copy);
+  std::string copy = new_name != nullptr ? new_name : "";
+  std::lock_guard<std::mutex> lock(mutex);
+  name.swap(copy);
   return HVN_ERROR_NONE;
 }
 
 hvn_error_code halvorn_flags::get_name(char* buffer, int length) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  const size_t needed = name_.size() + 1;
+  std::lock_guard<std::mutex> lock(mutex);
+  const size_t needed = name.size() + 1;
   if (length < 0 || static_cast<size_t>(length) < needed) {
     const int shown = needed > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(needed);
     throw halvorn_exception(HVN_LOG_WARNING, HVN_ERROR_DATA_LENGTH,
@@ -123,29 +123,29 @@ hvn_error_code halvorn_flags::get_name(char* buffer, int length) {
                             "participant the buffer must have at least %i characters allocated",
                             shown);
   }
-  std::memcpy(buffer, name_.c_str(), needed);
+  std::memcpy(buffer, name.c_str(), needed);
   return HVN_ERROR_NONE;
 }
 
 hvn_seat halvorn_flags::get_seat() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return seat_;
+  std::lock_guard<std::mutex> lock(mutex);
+  return seat;
 }
 
-hvn_error_code halvorn_flags::set_seat(hvn_seat seat) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  seat_ = seat;
+hvn_error_code halvorn_flags::set_seat(hvn_seat new_seat) {
+  std::lock_guard<std::mutex> lock(mutex);
+  seat = new_seat;
   return HVN_ERROR_NONE;
 }
 
 hvn_error_code halvorn_flags::set_position(hvn_position position) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  seat_.position = position;
+  std::lock_guard<std::mutex> lock(mutex);
+  seat.position = position;
   return HVN_ERROR_NONE;
 }
 
 hvn_error_code halvorn_flags::set_heading(hvn_heading heading) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  seat_.heading = heading;
+  std::lock_guard<std::mutex> lock(mutex);
+  seat.heading = heading;
   return HVN_ERROR_NONE;
 }

@@ -5,6 +5,13 @@
 
 #include "halvorn.h"
 
+namespace halvorn {
+
+// Buffer length, with the terminating zero, the engine reads names into.
+inline constexpr int name_buffer_length = 200;
+
+}  // namespace halvorn
+
 // One participant's fourteen controls, display name and seat behind one
 // mutex. Every value it stores has passed its control's range test, so the
 // readers on the audio path never check again. The mutex is the innermost
@@ -36,21 +43,21 @@ class halvorn_flags {
  private:
   static void validate(hvn_audio_control control, int value);
 
-  std::mutex mutex_;
-  int whisper_room_ = 0;
-  int sidebar_room_ = 0;
-  int stereo_bypass_ = 0;
-  int mute_ = 0;
-  int mixing_3d_ = 0;
-  int mixing_3d_attenuation_ = 6;
-  int mixing_3d_max_distance_ = 300;
-  int mixing_3d_reverb_ = 1;
-  int anc_ = 0;
-  int auto_eq_ = 0;
-  int agc_ = 0;
-  int device_ = HVN_DEVICE_HEADPHONE;
-  int half_span_angle_ = 15;
-  float master_gain_ = 1.0f;  // linear factor
-  std::string name_;
-  hvn_seat seat_{-1, {0, 0, 0}, {0, 0}};
+  std::mutex mutex;
+  int whisper_room = 0;
+  int sidebar_room = 0;
+  int stereo_bypass = 0;
+  int mute = 0;
+  int mixing_3d = 0;
+  int mixing_3d_attenuation = 6;
+  int mixing_3d_max_distance = 300;
+  int mixing_3d_reverb = 1;
+  int anc = 0;
+  int auto_eq = 0;
+  int agc = 0;
+  int device = HVN_DEVICE_HEADPHONE;
+  int half_span_angle = 15;
+  float master_gain = 1.0f;  // linear factor
+  std::string name;
+  hvn_seat seat{-1, {0, 0, 0}, {0, 0}};
 };

@@ -1,5 +1,7 @@
 #include "engine/halvorn_json_number.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 // Reads a JSON value as a 32-bit integer: an integer keeps its low 32 bits,
 // a fraction is truncated toward zero, true and false give 1 and 0. A number

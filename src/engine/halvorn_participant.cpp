@@ -1,5 +1,7 @@
 #include "engine/halvorn_participant.h"
 
+#include <nlohmann/json.hpp>
+
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -8,12 +10,12 @@
 #include "foundation/halvorn_dynamic_range_library.h"
 #include "foundation/halvorn_math.h"
 #include "foundation/halvorn_resampler.h"
+#include "foundation/halvorn_utilities.h"
 #include "spatial/halvorn_cross_talk_cancellation.h"
 #include "spatial/halvorn_mixer.h"
 
 namespace {
 
-constexpr int kInternalRate = 48000;
 constexpr float kInputDownmixGain = 0.5f;
 constexpr float kOutputDownmixGain = 0.70710677f;
 
@@ -26,11 +28,6 @@ int input_frames_of(int rate, const hvn_library_configuration& library) {
   const float frames = product / static_cast<float>(library.output_sampling_rate);
   if (!(frames > -2147483648.0f && frames < 2147483648.0f)) return 0;
   return static_cast<int>(frames);
-}
-
-int frames_48k_of(const hvn_library_configuration& library) {
-  return static_cast<int>(48000.0f / static_cast<float>(library.output_sampling_rate) *
-                          static_cast<float>(library.output_number_frames));
 }
 
 // A resampler that takes in_frames frames per call. The rates give it
@@ -62,7 +59,8 @@ halvorn_participant::halvorn_participant(halvorn_common_object* common, int part
       library_configuration(common->configuration),
       input_frames(input_frames_of(participant_configuration.input_sampling_rate,
                                    common->configuration)),
-      frames_48k(frames_48k_of(common->configuration)),
+      frames_48k(*halvorn_frames_at_48k(common->configuration.output_sampling_rate,
+                                        common->configuration.output_number_frames)),
       common_fft_size(common->fft_size) {
   flags = std::make_unique<halvorn_flags>();
   flags->set_name(name);
@@ -89,25 +87,25 @@ void halvorn_participant::check_configuration() const {
                             "participant");
   // A rate of zero or below passes the ratio test but has no resampler.
   if (rate <= 0 ||
-      (int64_t{rate} * library_configuration.output_number_frames) % output_rate != 0)
+      !check_valid_sampling_rate(rate, output_rate, library_configuration.output_number_frames))
     throw halvorn_exception(HVN_LOG_ERROR, HVN_ERROR_SAMPLE_RATE,
                             "You provided %i but you must make input sampling rate an integer "
                             "ratio of the output sampling rate %i",
                             rate, output_rate);
-  if (rate > kInternalRate)
+  if (rate > halvorn::internal_rate)
     throw halvorn_exception(HVN_LOG_ERROR, HVN_ERROR_SAMPLE_RATE,
                             "You provided %i but the Halvorn library does not support sampling "
                             "rates above %i",
-                            rate, kInternalRate);
+                            rate, halvorn::internal_rate);
 }
 
 void halvorn_participant::build_listener_side(halvorn_common_object* common) {
-  mixer = std::make_unique<hvn_mixer>(flags.get(), common, frames_48k);
+  mixer = std::make_unique<hvn_mixer>(common, frames_48k);
   mix_buffer = hvn_buffer<float>(2 * frames_48k);
   xtc = std::make_unique<halvorn_xtc>(frames_48k, common);
-  limiter = std::make_unique<halvorn_limiter>(-0.2f, 0.2f, kInternalRate, 2, frames_48k);
-  if (library_configuration.output_sampling_rate != kInternalRate)
-    output_resampler = make_resampler(kInternalRate, library_configuration.output_sampling_rate,
+  limiter = std::make_unique<halvorn_limiter>(-0.2f, 0.2f, halvorn::internal_rate, 2, frames_48k);
+  if (library_configuration.output_sampling_rate != halvorn::internal_rate)
+    output_resampler = make_resampler(halvorn::internal_rate, library_configuration.output_sampling_rate,
                                       library_configuration.output_number_channels, frames_48k,
                                       library_configuration.output_number_frames);
 }
@@ -116,11 +114,11 @@ void halvorn_participant::build_talker_side() {
   processed_buffer = hvn_buffer<float>(configuration.input_number_channels * frames_48k);
   // About a second for the listeners that fall behind, and a few blocks of
   // margin for the ones reading while the next arrives.
-  const int bound = (kInternalRate + frames_48k - 1) / frames_48k;
+  const int bound = (halvorn::internal_rate + frames_48k - 1) / frames_48k;
   stream = std::make_unique<halvorn::talker_stream>(
       frames_48k, configuration.input_number_channels, bound + kStreamMargin, common_fft_size);
-  if (configuration.input_sampling_rate != kInternalRate)
-    input_resampler = make_resampler(configuration.input_sampling_rate, kInternalRate,
+  if (configuration.input_sampling_rate != halvorn::internal_rate)
+    input_resampler = make_resampler(configuration.input_sampling_rate, halvorn::internal_rate,
                                      configuration.input_number_channels, input_frames,
                                      frames_48k);
   // The voice stages (noise cancellation, denoiser, equaliser, gain control,
@@ -244,10 +242,20 @@ hvn_error_code halvorn_participant::process_output(void* out, halvorn_data_type 
     throw halvorn_exception(HVN_LOG_ERROR, HVN_ERROR_DATA_NULL,
                             "your output buffer is not initialized");
   std::lock_guard<std::mutex> lock(output_mutex);
-  const bool bypass = flags->get_state(HVN_CONTROL_STEREO_BYPASS_ENABLE) != 0;
+  // The listener's controls are read once per period; the flags' mutex
+  // comes after the mixer's.
+  halvorn::mixer_controls controls;
+  controls.mixing_3d = flags->get_state(HVN_CONTROL_MIXING_3D_ENABLE) != 0;
+  controls.stereo_bypass = flags->get_state(HVN_CONTROL_STEREO_BYPASS_ENABLE) != 0;
+  controls.reverb = flags->get_state(HVN_CONTROL_MIXING_3D_REVERB_ENABLE);
+  controls.attenuation = flags->get_state(HVN_CONTROL_MIXING_3D_ATTENUATION);
+  controls.max_distance = flags->get_state(HVN_CONTROL_MIXING_3D_MAX_DISTANCE);
+  controls.whisper_room = flags->get_state(HVN_CONTROL_WHISPER_ROOM);
+  controls.sidebar_room = flags->get_state(HVN_CONTROL_SIDEBAR_ROOM);
+  const bool bypass = controls.stereo_bypass;
   float* mix = mix_buffer.data();
 
-  const int mixed = mixer->output_audio(mix);
+  const int mixed = mixer->output_audio(mix, controls);
   warn_of_dropped_audio();
   if (mixed == 0) {
     deliver_silence(out, type);
@@ -310,8 +318,8 @@ void halvorn_participant::warn_of_dropped_audio() {
 }
 
 nlohmann::json halvorn_participant::to_json() {
-  char name[200];
-  flags->get_name(name, static_cast<int>(sizeof name));
+  char name[halvorn::name_buffer_length];
+  flags->get_name(name, halvorn::name_buffer_length);
   const hvn_seat seat = flags->get_seat();
   nlohmann::json view = {
       {"participantId", id},

@@ -5,7 +5,7 @@
 #include <memory>
 #include <mutex>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "engine/halvorn_common_object.h"
 #include "engine/halvorn_data_type.h"

@@ -1,5 +1,7 @@
 #include "engine/halvorn_room.h"
 
+#include <nlohmann/json.hpp>
+
 #include <mutex>
 #include <shared_mutex>
 
@@ -12,8 +14,6 @@ namespace {
 
 using exclusive_lock = std::unique_lock<halvorn_rwlock>;
 using shared_lock = std::shared_lock<halvorn_rwlock>;
-
-constexpr int kNameBufferLength = 200;
 
 }  // namespace
 
@@ -307,8 +307,8 @@ std::string halvorn_room::get_all_participants_state(hvn_audio_control control) 
   shared_lock list(participant_lock);
   nlohmann::json entries = nlohmann::json::array();
   for (const auto& p : participants) {
-    char name[kNameBufferLength];
-    p->get_flags().get_name(name, kNameBufferLength);
+    char name[halvorn::name_buffer_length];
+    p->get_flags().get_name(name, halvorn::name_buffer_length);
     entries.push_back(
         {{"id", p->get_id()}, {"name", name}, {"value", p->get_flags().get_state(control)}});
   }

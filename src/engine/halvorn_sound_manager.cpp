@@ -13,6 +13,24 @@ using shared_lock = std::shared_lock<halvorn_rwlock>;
 
 hvn_logger& logger() { return *hvn_logger::get_logger(); }
 
+struct nothing_to_reset {
+  void operator()() const {}
+};
+
+// One manager call under the room-map lock of the kind named at the call:
+// runs body, and turns a halvorn_exception into its error code after the
+// lock is released, first letting reset clear the caller's outputs.
+template <typename Lock, typename Body, typename Reset = nothing_to_reset>
+hvn_error_code with_room_lock(halvorn_rwlock& rwlock, Body&& body, Reset&& reset = {}) {
+  try {
+    Lock lock(rwlock);
+    return body();
+  } catch (const halvorn_exception& e) {
+    reset();
+    return e.error_code;
+  }
+}
+
 }  // namespace
 
 // ---- lookups -----------------------------------------------------------------
@@ -38,8 +56,7 @@ halvorn_room_layout* halvorn_sound_manager::get_room_layout(int layout_id) const
 // ---- rooms ---------------------------------------------------------------------
 
 hvn_error_code halvorn_sound_manager::create_room(int room_id) {
-  try {
-    exclusive_lock lock(room_lock);
+  return with_room_lock<exclusive_lock>(room_lock, [&] {
     if (room_exists(room_id)) {
       throw halvorn_exception(HVN_LOG_WARNING, HVN_ERROR_INVALID_ROOM_ID, "Room %i already exists",
                               room_id);
@@ -49,23 +66,18 @@ hvn_error_code halvorn_sound_manager::create_room(int room_id) {
                           [&](hvn_event_manager& m) { m.create_room_event(room_id); });
     logger().log(HVN_LOG_INFO, "A new room with id %i was created", room_id);
     return HVN_ERROR_NONE;
-  } catch (const halvorn_exception& e) {
-    return e.error_code;
-  }
+  });
 }
 
 hvn_error_code halvorn_sound_manager::destroy_room(int room_id) {
-  try {
-    exclusive_lock lock(room_lock);
+  return with_room_lock<exclusive_lock>(room_lock, [&] {
     get_room(room_id);
     rooms.erase(room_id);
     event_managers.notify("destroy_room_event",
                           [&](hvn_event_manager& m) { m.destroy_room_event(room_id); });
     logger().log(HVN_LOG_INFO, "Room %i was destroyed", room_id);
     return HVN_ERROR_NONE;
-  } catch (const halvorn_exception& e) {
-    return e.error_code;
-  }
+  });
 }
 
 int halvorn_sound_manager::get_room_count() {
@@ -75,19 +87,19 @@ int halvorn_sound_manager::get_room_count() {
 
 hvn_error_code halvorn_sound_manager::get_room_layout(int room_id, int* layout_id) {
   if (layout_id == nullptr) return HVN_ERROR_DATA_NULL;
-  try {
-    shared_lock lock(room_lock);
-    *layout_id = get_room(room_id)->get_room_layout();
-    return HVN_ERROR_NONE;
-  } catch (const halvorn_exception& e) {
-    *layout_id = 0;
-    return e.error_code;
-  }
+  return with_room_lock<shared_lock>(
+      room_lock,
+      [&] {
+        *layout_id = get_room(room_id)->get_room_layout();
+        return HVN_ERROR_NONE;
+      },
+      [&] {
+        *layout_id = 0;
+      });
 }
 
 hvn_error_code halvorn_sound_manager::set_room_layout(int room_id, int layout_id) {
-  try {
-    exclusive_lock lock(room_lock);
+  return with_room_lock<exclusive_lock>(room_lock, [&] {
     halvorn_room* room = get_room(room_id);  // a missing room is reported first
     room->set_room_layout(get_room_layout(layout_id));
     event_managers.notify("set_room_layout_event", [&](hvn_event_manager& m) {
@@ -95,9 +107,7 @@ hvn_error_code halvorn_sound_manager::set_room_layout(int room_id, int layout_id
     });
     logger().log(HVN_LOG_INFO, "Room %i has changed to layout %i", room_id, layout_id);
     return HVN_ERROR_NONE;
-  } catch (const halvorn_exception& e) {
-    return e.error_code;
-  }
+  });
 }
 
 // ---- participants --------------------------------------------------------------
@@ -105,8 +115,7 @@ hvn_error_code halvorn_sound_manager::set_room_layout(int room_id, int layout_id
 hvn_error_code halvorn_sound_manager::add_participant(int room_id, int participant_id,
                                                       const char* name,
                                                       hvn_participant_configuration config) {
-  try {
-    shared_lock lock(room_lock);
+  return with_room_lock<shared_lock>(room_lock, [&] {
     get_room(room_id)->add_participant(config, participant_id, name);
     event_managers.notify("add_participant_event", [&](hvn_event_manager& m) {
       m.add_participant_event(room_id, participant_id, name, config);
@@ -114,14 +123,11 @@ hvn_error_code halvorn_sound_manager::add_participant(int room_id, int participa
     logger().log(HVN_LOG_INFO, "A new participant with id %i has been added to room %i",
                  participant_id, room_id);
     return HVN_ERROR_NONE;
-  } catch (const halvorn_exception& e) {
-    return e.error_code;
-  }
+  });
 }
 
 hvn_error_code halvorn_sound_manager::remove_participant(int room_id, int participant_id) {
-  try {
-    shared_lock lock(room_lock);
+  return with_room_lock<shared_lock>(room_lock, [&] {
     get_room(room_id)->remove_participant(participant_id);
     event_managers.notify("remove_participant_event", [&](hvn_event_manager& m) {
       m.remove_participant_event(room_id, participant_id);
@@ -129,9 +135,7 @@ hvn_error_code halvorn_sound_manager::remove_participant(int room_id, int partic
     logger().log(HVN_LOG_INFO, "Participant %i has been removed from room %i", participant_id,
                  room_id);
     return HVN_ERROR_NONE;
-  } catch (const halvorn_exception& e) {
-    return e.error_code;
-  }
+  });
 }
 
 hvn_error_code halvorn_sound_manager::get_participant_count(int room_id, int* participant_count) {
@@ -139,14 +143,15 @@ hvn_error_code halvorn_sound_manager::get_participant_count(int room_id, int* pa
     logger().log(HVN_LOG_ERROR, "Your participant_count variable was NULL");
     return HVN_ERROR_DATA_NULL;
   }
-  try {
-    shared_lock lock(room_lock);
-    *participant_count = get_room(room_id)->get_participant_count();
-    return HVN_ERROR_NONE;
-  } catch (const halvorn_exception& e) {
-    *participant_count = 0;
-    return e.error_code;
-  }
+  return with_room_lock<shared_lock>(
+      room_lock,
+      [&] {
+        *participant_count = get_room(room_id)->get_participant_count();
+        return HVN_ERROR_NONE;
+      },
+      [&] {
+        *participant_count = 0;
+      });
 }
 
 hvn_error_code halvorn_sound_manager::get_participant_configuration(
@@ -155,20 +160,20 @@ hvn_error_code halvorn_sound_manager::get_participant_configuration(
     logger().log(HVN_LOG_ERROR, "Your config variable was NULL");
     return HVN_ERROR_DATA_NULL;
   }
-  try {
-    shared_lock lock(room_lock);
-    *configuration = get_room(room_id)->get_participant_configuration(participant_id);
-    return HVN_ERROR_NONE;
-  } catch (const halvorn_exception& e) {
-    *configuration = {-1, -1, 4};
-    return e.error_code;
-  }
+  return with_room_lock<shared_lock>(
+      room_lock,
+      [&] {
+        *configuration = get_room(room_id)->get_participant_configuration(participant_id);
+        return HVN_ERROR_NONE;
+      },
+      [&] {
+        *configuration = {-1, -1, 4};
+      });
 }
 
 hvn_error_code halvorn_sound_manager::set_participant_name(int room_id, int participant_id,
                                                            const char* name) {
-  try {
-    shared_lock lock(room_lock);
+  return with_room_lock<shared_lock>(room_lock, [&] {
     get_room(room_id)->set_name(participant_id, name);
     event_managers.notify("set_name_event", [&](hvn_event_manager& m) {
       m.set_name_event(room_id, participant_id, name);
@@ -176,28 +181,26 @@ hvn_error_code halvorn_sound_manager::set_participant_name(int room_id, int part
     logger().log(HVN_LOG_INFO, "Set participant %i in room %i name to %s", participant_id,
                  room_id, name != nullptr ? name : "");
     return HVN_ERROR_NONE;
-  } catch (const halvorn_exception& e) {
-    return e.error_code;
-  }
+  });
 }
 
 hvn_error_code halvorn_sound_manager::get_participant_name(int room_id, int participant_id,
                                                            char* buffer, int length) {
-  try {
-    shared_lock lock(room_lock);
-    get_room(room_id)->get_name(participant_id, buffer, length);
-    return HVN_ERROR_NONE;
-  } catch (const halvorn_exception& e) {
-    // Only inside the caller's buffer: a length of 0 leaves no room to write.
-    if (buffer != nullptr && length > 0) buffer[0] = '\0';
-    return e.error_code;
-  }
+  return with_room_lock<shared_lock>(
+      room_lock,
+      [&] {
+        get_room(room_id)->get_name(participant_id, buffer, length);
+        return HVN_ERROR_NONE;
+      },
+      [&] {
+        // Only inside the caller's buffer: a length of 0 leaves no room to write.
+        if (buffer != nullptr && length > 0) buffer[0] = '\0';
+      });
 }
 
 hvn_error_code halvorn_sound_manager::set_participant_seat(int room_id, int participant_id,
                                                            int seat_index) {
-  try {
-    shared_lock lock(room_lock);
+  return with_room_lock<shared_lock>(room_lock, [&] {
     halvorn_room* room = get_room(room_id);
     room->set_participant_seat(participant_id, seat_index);
     const hvn_seat seat = room->get_participant_seat(participant_id);
@@ -207,29 +210,27 @@ hvn_error_code halvorn_sound_manager::set_participant_seat(int room_id, int part
     logger().log(HVN_LOG_INFO, "Participant %i in room %i has moved to seat %i", participant_id,
                  room_id, seat_index);
     return HVN_ERROR_NONE;
-  } catch (const halvorn_exception& e) {
-    return e.error_code;
-  }
+  });
 }
 
 hvn_error_code halvorn_sound_manager::get_participant_seat(int room_id, int participant_id,
                                                            hvn_seat* seat) {
   if (seat == nullptr) return HVN_ERROR_DATA_NULL;
-  try {
-    shared_lock lock(room_lock);
-    *seat = get_room(room_id)->get_participant_seat(participant_id);
-    return HVN_ERROR_NONE;
-  } catch (const halvorn_exception& e) {
-    *seat = hvn_seat{0, {0, 0, 0}, {0, 0}};
-    return e.error_code;
-  }
+  return with_room_lock<shared_lock>(
+      room_lock,
+      [&] {
+        *seat = get_room(room_id)->get_participant_seat(participant_id);
+        return HVN_ERROR_NONE;
+      },
+      [&] {
+        *seat = hvn_seat{0, {0, 0, 0}, {0, 0}};
+      });
 }
 
 hvn_error_code halvorn_sound_manager::set_participant_position(int room_id, int participant_id,
                                                                hvn_position position,
                                                                hvn_heading heading) {
-  try {
-    shared_lock lock(room_lock);
+  return with_room_lock<shared_lock>(room_lock, [&] {
     if (heading.azimuth_heading < -180 || heading.azimuth_heading > 180 ||
         heading.elevation_heading < -90 || heading.elevation_heading > 90) {
       throw halvorn_exception(HVN_LOG_WARNING, HVN_ERROR_INVALID_HEADING,
@@ -247,32 +248,30 @@ hvn_error_code halvorn_sound_manager::set_participant_position(int room_id, int 
                  participant_id, room_id, position.x, position.y, position.z,
                  heading.azimuth_heading, heading.elevation_heading);
     return HVN_ERROR_NONE;
-  } catch (const halvorn_exception& e) {
-    return e.error_code;
-  }
+  });
 }
 
 hvn_error_code halvorn_sound_manager::get_participant_position(int room_id, int participant_id,
                                                                hvn_position* position,
                                                                hvn_heading* heading) {
   if (position == nullptr || heading == nullptr) return HVN_ERROR_DATA_NULL;
-  try {
-    shared_lock lock(room_lock);
-    halvorn_room* room = get_room(room_id);
-    *position = room->get_participant_position(participant_id);
-    *heading = room->get_participant_heading(participant_id);
-    return HVN_ERROR_NONE;
-  } catch (const halvorn_exception& e) {
-    *position = hvn_position{0, 0, 0};  // the heading is left as the caller filled it
-    return e.error_code;
-  }
+  return with_room_lock<shared_lock>(
+      room_lock,
+      [&] {
+        halvorn_room* room = get_room(room_id);
+        *position = room->get_participant_position(participant_id);
+        *heading = room->get_participant_heading(participant_id);
+        return HVN_ERROR_NONE;
+      },
+      [&] {
+        *position = hvn_position{0, 0, 0};  // the heading is left as the caller filled it
+      });
 }
 
 hvn_error_code halvorn_sound_manager::set_participant_state(int room_id, int participant_id,
                                                             hvn_audio_control control,
                                                             int value) {
-  try {
-    shared_lock lock(room_lock);
+  return with_room_lock<shared_lock>(room_lock, [&] {
     get_room(room_id)->set_participant_state(participant_id, control, value);
     event_managers.notify("set_participant_state_event", [&](hvn_event_manager& m) {
       m.set_participant_state_event(room_id, participant_id, control, value);
@@ -280,30 +279,28 @@ hvn_error_code halvorn_sound_manager::set_participant_state(int room_id, int par
     logger().log(HVN_LOG_INFO, "Participant %i in room %i set %s to %i", participant_id, room_id,
                  hvn_audio_control_to_string(control), value);
     return HVN_ERROR_NONE;
-  } catch (const halvorn_exception& e) {
-    return e.error_code;
-  }
+  });
 }
 
 hvn_error_code halvorn_sound_manager::get_participant_state(int room_id, int participant_id,
                                                             hvn_audio_control control,
                                                             int* value) {
   if (value == nullptr) return HVN_ERROR_DATA_NULL;
-  try {
-    shared_lock lock(room_lock);
-    *value = get_room(room_id)->get_participant_state(control, participant_id);
-    return HVN_ERROR_NONE;
-  } catch (const halvorn_exception& e) {
-    *value = 0;
-    return e.error_code;
-  }
+  return with_room_lock<shared_lock>(
+      room_lock,
+      [&] {
+        *value = get_room(room_id)->get_participant_state(control, participant_id);
+        return HVN_ERROR_NONE;
+      },
+      [&] {
+        *value = 0;
+      });
 }
 
 hvn_error_code halvorn_sound_manager::set_all_participants_state(int room_id,
                                                                  hvn_audio_control control,
                                                                  int value) {
-  try {
-    shared_lock lock(room_lock);
+  return with_room_lock<shared_lock>(room_lock, [&] {
     get_room(room_id)->set_all_participants_state(control, value);
     event_managers.notify("set_all_participants_state_event", [&](hvn_event_manager& m) {
       m.set_all_participants_state_event(room_id, control, value);
@@ -311,9 +308,7 @@ hvn_error_code halvorn_sound_manager::set_all_participants_state(int room_id,
     logger().log(HVN_LOG_INFO, "Set all participant's %s in room %i to %i",
                  hvn_audio_control_to_string(control), room_id, value);
     return HVN_ERROR_NONE;
-  } catch (const halvorn_exception& e) {
-    return e.error_code;
-  }
+  });
 }
 
 hvn_error_code halvorn_sound_manager::get_participant_spherical(int room_id, int listener_id,
@@ -321,17 +316,18 @@ hvn_error_code halvorn_sound_manager::get_participant_spherical(int room_id, int
                                                                 int* elevation, int* distance) {
   if (azimuth == nullptr || elevation == nullptr || distance == nullptr)
     return HVN_ERROR_DATA_NULL;
-  try {
-    shared_lock lock(room_lock);
-    get_room(room_id)->get_participant_spherical(listener_id, source_id, azimuth, elevation,
-                                                 distance);
-    return HVN_ERROR_NONE;
-  } catch (const halvorn_exception& e) {
-    *azimuth = 0;
-    *elevation = 0;
-    *distance = 0;
-    return e.error_code;
-  }
+  return with_room_lock<shared_lock>(
+      room_lock,
+      [&] {
+        get_room(room_id)->get_participant_spherical(listener_id, source_id, azimuth, elevation,
+                                                     distance);
+        return HVN_ERROR_NONE;
+      },
+      [&] {
+        *azimuth = 0;
+        *elevation = 0;
+        *distance = 0;
+      });
 }
 
 // ---- audio ---------------------------------------------------------------------
@@ -339,23 +335,17 @@ hvn_error_code halvorn_sound_manager::get_participant_spherical(int room_id, int
 hvn_error_code halvorn_sound_manager::input_audio(int room_id, int participant_id,
                                                   const void* block, int num_frames,
                                                   halvorn_data_type type) {
-  try {
-    shared_lock lock(room_lock);
+  return with_room_lock<shared_lock>(room_lock, [&] {
     get_room(room_id)->input(block, num_frames, participant_id, type);
     return HVN_ERROR_NONE;
-  } catch (const halvorn_exception& e) {
-    return e.error_code;
-  }
+  });
 }
 
 hvn_error_code halvorn_sound_manager::output_audio(int room_id, int participant_id, void* block,
                                                    halvorn_data_type type) {
-  try {
-    shared_lock lock(room_lock);
+  return with_room_lock<shared_lock>(room_lock, [&] {
     return get_room(room_id)->output(block, participant_id, type);
-  } catch (const halvorn_exception& e) {
-    return e.error_code;
-  }
+  });
 }
 
 hvn_error_code halvorn_sound_manager::input_audio_short(int room_id, int participant_id,
@@ -389,13 +379,10 @@ hvn_error_code halvorn_sound_manager::output_audio_double(int room_id, int parti
 }
 
 hvn_error_code halvorn_sound_manager::flush_audio(int room_id, int participant_id) {
-  try {
-    shared_lock lock(room_lock);
+  return with_room_lock<shared_lock>(room_lock, [&] {
     get_room(room_id)->flush(participant_id);
     return HVN_ERROR_NONE;
-  } catch (const halvorn_exception& e) {
-    return e.error_code;
-  }
+  });
 }
 
 // ---- events and websockets -----------------------------------------------------

@@ -15,7 +15,7 @@
 #include "engine/halvorn_room_layout.h"
 #include "engine/halvorn_rwlock.h"
 #include "halvorn.h"
-#include "spatial/halvorn_dataset_responses.h"
+#include "spatial/halvorn_dataset_spectra.h"
 
 // The library root behind one hvn_handle: configuration, room layouts, the
 // room registry and the registered event managers. Every operation turns a
@@ -110,5 +110,5 @@ class halvorn_sound_manager {
   std::string layouts_json;
   halvorn_common_object common;
   // The HRTF and loudspeaker spectra that common points at.
-  std::unique_ptr<halvorn_dataset_spectra> dataset_spectra;
+  std::unique_ptr<halvorn::dataset_spectra> dataset_spectra;
 };

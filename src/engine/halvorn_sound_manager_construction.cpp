@@ -32,7 +32,7 @@ halvorn_sound_manager::halvorn_sound_manager(const char* room_configuration_path
   halvorn_initialize_kit_once();
   common = halvorn_make_common_object(configuration);
   // Transformed once here, so rendering only multiplies spectra.
-  dataset_spectra = std::make_unique<halvorn_dataset_spectra>(&common);
+  dataset_spectra = std::make_unique<halvorn::dataset_spectra>(&common);
 }
 
 halvorn_sound_manager::~halvorn_sound_manager() {

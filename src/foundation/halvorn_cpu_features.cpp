@@ -20,6 +20,6 @@ const cpu_features& hvn_cpu_features() {
   return features;
 }
 
-void hvn_kit_initialize() { (void)kernels::active(); }
+void hvn_kit_initialize() { (void)math_kernels::active(); }
 
 }  // namespace halvorn

@@ -30,7 +30,7 @@ class complex_fft_backend {
 
  private:
   struct impl;
-  std::unique_ptr<impl> impl_;
+  std::unique_ptr<impl> state;
 };
 
 }  // namespace halvorn

@@ -62,15 +62,15 @@ struct complex_fft_backend::impl {
 };
 
 complex_fft_backend::complex_fft_backend(int n, bool with_inverse)
-    : impl_(std::make_unique<impl>(n, with_inverse)) {}
+    : state(std::make_unique<impl>(n, with_inverse)) {}
 complex_fft_backend::~complex_fft_backend() = default;
 
-Ipp32fc* complex_fft_backend::forward_input() { return impl_->fwd_in.data(); }
-Ipp32fc* complex_fft_backend::forward_output() { return impl_->fwd_out.data(); }
-Ipp32fc* complex_fft_backend::inverse_input() { return impl_->inv_in.data(); }
-Ipp32fc* complex_fft_backend::inverse_output() { return impl_->inv_out.data(); }
-void complex_fft_backend::forward() { fftwf_execute(impl_->fwd); }
-void complex_fft_backend::inverse() { fftwf_execute(impl_->inv); }
+Ipp32fc* complex_fft_backend::forward_input() { return state->fwd_in.data(); }
+Ipp32fc* complex_fft_backend::forward_output() { return state->fwd_out.data(); }
+Ipp32fc* complex_fft_backend::inverse_input() { return state->inv_in.data(); }
+Ipp32fc* complex_fft_backend::inverse_output() { return state->inv_out.data(); }
+void complex_fft_backend::forward() { fftwf_execute(state->fwd); }
+void complex_fft_backend::inverse() { fftwf_execute(state->inv); }
 const char* complex_fft_backend::name() { return "FFTW"; }
 
 }  // namespace halvorn

@@ -47,18 +47,18 @@ struct complex_fft_backend::impl {
 };
 
 complex_fft_backend::complex_fft_backend(int n, bool with_inverse)
-    : impl_(std::make_unique<impl>(n, with_inverse)) {}
+    : state(std::make_unique<impl>(n, with_inverse)) {}
 complex_fft_backend::~complex_fft_backend() = default;
 
-Ipp32fc* complex_fft_backend::forward_input() { return impl_->fwd_in.data(); }
-Ipp32fc* complex_fft_backend::forward_output() { return impl_->fwd_out.data(); }
-Ipp32fc* complex_fft_backend::inverse_input() { return impl_->inv_in.data(); }
-Ipp32fc* complex_fft_backend::inverse_output() { return impl_->inv_out.data(); }
+Ipp32fc* complex_fft_backend::forward_input() { return state->fwd_in.data(); }
+Ipp32fc* complex_fft_backend::forward_output() { return state->fwd_out.data(); }
+Ipp32fc* complex_fft_backend::inverse_input() { return state->inv_in.data(); }
+Ipp32fc* complex_fft_backend::inverse_output() { return state->inv_out.data(); }
 void complex_fft_backend::forward() {
-  kiss_fft(impl_->fwd.get(), as_kiss(impl_->fwd_in.data()), as_kiss(impl_->fwd_out.data()));
+  kiss_fft(state->fwd.get(), as_kiss(state->fwd_in.data()), as_kiss(state->fwd_out.data()));
 }
 void complex_fft_backend::inverse() {
-  kiss_fft(impl_->inv.get(), as_kiss(impl_->inv_in.data()), as_kiss(impl_->inv_out.data()));
+  kiss_fft(state->inv.get(), as_kiss(state->inv_in.data()), as_kiss(state->inv_out.data()));
 }
 const char* complex_fft_backend::name() { return "KissFFT"; }
 

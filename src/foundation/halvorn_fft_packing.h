@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cmath>
+#include <numbers>
+
 #include "foundation/halvorn_math_types.h"
 
 // One bin of the two O(N) passes that let a complex FFT of M = N/2 points
@@ -8,6 +11,15 @@
 // them for the edge bins.
 
 namespace halvorn::fft_packing {
+
+// The N/2 twiddles W^k = exp(-2 pi i k / N) both passes use, computed in
+// double and rounded once, so every real transform of N points shares them.
+inline void fill_twiddles(Ipp32fc* twiddles, int N) {
+  for (int k = 0; k < N / 2; ++k) {
+    const double angle = -2.0 * std::numbers::pi * k / N;
+    twiddles[k] = Ipp32fc{static_cast<float>(std::cos(angle)), static_cast<float>(std::sin(angle))};
+  }
+}
 
 inline Ipp32fc conj(Ipp32fc a) { return Ipp32fc{a.re, -a.im}; }
 

@@ -138,10 +138,10 @@ void hvn_divideReverseC(const float* src, float* dst, float c, int n) {
 
 void hvn_fused_multiply_C_add(const float* src, float c, float* srcdst, float* /*scratch*/,
                               int n) {
-  if (n > 0) halvorn::kernels::active().axpy(src, c, srcdst, n);
+  if (n > 0) halvorn::math_kernels::active().axpy(src, c, srcdst, n);
 }
 
 void hvn_fused_multiply_add(const Ipp32fc* a, const Ipp32fc* b, Ipp32fc* srcdst,
                             Ipp32fc* /*scratch*/, int n) {
-  if (n > 0) halvorn::kernels::active().complex_multiply_add(a, b, srcdst, n);
+  if (n > 0) halvorn::math_kernels::active().complex_multiply_add(a, b, srcdst, n);
 }

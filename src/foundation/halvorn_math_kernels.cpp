@@ -4,10 +4,7 @@
 #include "foundation/halvorn_fft_packing.h"
 #include "foundation/halvorn_math_complex.h"
 
-namespace halvorn::kernels {
-
-const kernel_set* avx2_fma_if_built();  // defined in halvorn_math_kernels_avx2.cpp
-
+namespace halvorn {
 namespace {
 
 void complex_multiply_add_portable(const Ipp32fc* a, const Ipp32fc* b, Ipp32fc* acc, int n) {
@@ -51,30 +48,12 @@ void real_fft_pack_portable(const Ipp32fc* X, const Ipp32fc* tw, Ipp32fc* Z, int
   for (int k = 0; k < N / 2; ++k) Z[k] = fft_packing::pack_bin(X, k, N, tw[k]);
 }
 
-const kernel_set kPortable{"portable",           complex_multiply_add_portable, axpy_portable,
+const math_kernel_table kPortable{"portable",           complex_multiply_add_portable, axpy_portable,
                            dot_portable,         real_fft_unpack_portable,
                            real_fft_pack_portable};
 
-const kernel_set& select() {
-  const cpu_features& f = hvn_cpu_features();
-  if (f.avx2 && f.fma) {
-    if (const kernel_set* k = avx2_fma_if_built()) return *k;
-  }
-  return kPortable;
-}
-
 }  // namespace
 
-const kernel_set& portable() { return kPortable; }
+const math_kernel_table& kernel_forms<math_kernel_table>::portable() { return kPortable; }
 
-const kernel_set* avx2_fma() {
-  const cpu_features& f = hvn_cpu_features();
-  return (f.avx2 && f.fma) ? avx2_fma_if_built() : nullptr;
-}
-
-const kernel_set& active() {
-  static const kernel_set& chosen = select();
-  return chosen;
-}
-
-}  // namespace halvorn::kernels
+}  // namespace halvorn

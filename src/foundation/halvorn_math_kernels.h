@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/halvorn_kernel_dispatch.h"
 #include "foundation/halvorn_math_types.h"
 
 // The few hot loops of the vector kit, in a portable form and an AVX2/FMA
@@ -7,9 +8,9 @@
 // features; the AVX2 forms fuse multiply and add, so their results may
 // differ from the portable ones in the last bit.
 
-namespace halvorn::kernels {
+namespace halvorn {
 
-struct kernel_set {
+struct math_kernel_table {
   const char* name;
   // acc[i] += a[i] * b[i] (complex)
   void (*complex_multiply_add)(const Ipp32fc* a, const Ipp32fc* b, Ipp32fc* acc, int n);
@@ -25,10 +26,19 @@ struct kernel_set {
   void (*real_fft_pack)(const Ipp32fc* X, const Ipp32fc* tw, Ipp32fc* Z, int N);
 };
 
-const kernel_set& portable();
-// Null when the processor lacks AVX2 or FMA.
-const kernel_set* avx2_fma();
-// The set in use: AVX2/FMA where the processor has both, else portable.
-const kernel_set& active();
+template <>
+struct kernel_forms<math_kernel_table> {
+  static const math_kernel_table& portable();
+  static const math_kernel_table* avx2_fma_if_built();  // halvorn_math_kernels_avx2.cpp
+};
 
-}  // namespace halvorn::kernels
+namespace math_kernels {
+
+inline const math_kernel_table& portable() { return kernel_forms<math_kernel_table>::portable(); }
+// Null when the processor lacks AVX2 or FMA.
+inline const math_kernel_table* avx2_fma() { return avx2_fma_kernels<math_kernel_table>(); }
+// The set in use: AVX2/FMA where the processor has both, else portable.
+inline const math_kernel_table& active() { return active_kernels<math_kernel_table>(); }
+
+}  // namespace math_kernels
+}  // namespace halvorn

@@ -8,7 +8,7 @@
 
 #define HALVORN_AVX2 __attribute__((target("avx2,fma")))
 
-namespace halvorn::kernels {
+namespace halvorn {
 namespace {
 
 HALVORN_AVX2 void complex_multiply_add_avx2(const Ipp32fc* a, const Ipp32fc* b, Ipp32fc* acc,
@@ -129,11 +129,11 @@ HALVORN_AVX2 void real_fft_pack_avx2(const Ipp32fc* X, const Ipp32fc* tw, Ipp32f
   for (; k < M; ++k) Z[k] = fft_packing::pack_bin(X, k, N, tw[k]);
 }
 
-const kernel_set kAvx2Fma{"avx2+fma", complex_multiply_add_avx2, axpy_avx2,
+const math_kernel_table kAvx2Fma{"avx2+fma", complex_multiply_add_avx2, axpy_avx2,
                           dot_avx2,   real_fft_unpack_avx2,      real_fft_pack_avx2};
 
 }  // namespace
 
-const kernel_set* avx2_fma_if_built() { return &kAvx2Fma; }
+const math_kernel_table* kernel_forms<math_kernel_table>::avx2_fma_if_built() { return &kAvx2Fma; }
 
-}  // namespace halvorn::kernels
+}  // namespace halvorn

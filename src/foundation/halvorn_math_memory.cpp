@@ -44,8 +44,8 @@ void hvn_free(void* p) noexcept { std::free(p); }
 
 template <typename T>
 hvn_buffer<T>::hvn_buffer(int n)
-    : data_(static_cast<T*>(allocate_aligned(n, sizeof(T)))), size_(n) {
-  std::memset(static_cast<void*>(data_), 0, static_cast<std::size_t>(n) * sizeof(T));
+    : block(static_cast<T*>(allocate_aligned(n, sizeof(T)))), count(n) {
+  std::memset(static_cast<void*>(block), 0, static_cast<std::size_t>(n) * sizeof(T));
 }
 
 template class hvn_buffer<float>;

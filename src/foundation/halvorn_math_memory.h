@@ -26,34 +26,34 @@ class hvn_buffer {
  public:
   hvn_buffer() = default;
   explicit hvn_buffer(int n);
-  ~hvn_buffer() { hvn_free(data_); }
+  ~hvn_buffer() { hvn_free(block); }
 
   hvn_buffer(const hvn_buffer&) = delete;
   hvn_buffer& operator=(const hvn_buffer&) = delete;
   hvn_buffer(hvn_buffer&& other) noexcept
-      : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+      : block(std::exchange(other.block, nullptr)), count(std::exchange(other.count, 0)) {}
   hvn_buffer& operator=(hvn_buffer&& other) noexcept {
     if (this != &other) {
-      hvn_free(data_);
-      data_ = std::exchange(other.data_, nullptr);
-      size_ = std::exchange(other.size_, 0);
+      hvn_free(block);
+      block = std::exchange(other.block, nullptr);
+      count = std::exchange(other.count, 0);
     }
     return *this;
   }
 
-  T* data() noexcept { return data_; }
-  const T* data() const noexcept { return data_; }
-  int size() const noexcept { return size_; }
-  T& operator[](int i) noexcept { return data_[i]; }
-  const T& operator[](int i) const noexcept { return data_[i]; }
-  T* begin() noexcept { return data_; }
-  T* end() noexcept { return data_ + size_; }
-  const T* begin() const noexcept { return data_; }
-  const T* end() const noexcept { return data_ + size_; }
+  T* data() noexcept { return block; }
+  const T* data() const noexcept { return block; }
+  int size() const noexcept { return count; }
+  T& operator[](int i) noexcept { return block[i]; }
+  const T& operator[](int i) const noexcept { return block[i]; }
+  T* begin() noexcept { return block; }
+  T* end() noexcept { return block + count; }
+  const T* begin() const noexcept { return block; }
+  const T* end() const noexcept { return block + count; }
 
  private:
-  T* data_ = nullptr;
-  int size_ = 0;
+  T* block = nullptr;
+  int count = 0;
 };
 
 extern template class hvn_buffer<float>;

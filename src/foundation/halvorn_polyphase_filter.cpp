@@ -31,7 +31,7 @@ double sinc(double u) {
 
 polyphase_filter_bank::polyphase_filter_bank(int up, int down, double cutoff, double kaiser_beta,
                                              double gain)
-    : up_(up), down_(down), taps_(up * kTaps) {
+    : up_factor(up), down_factor(down), taps(up * kTaps) {
   // Cut-off in cycles per input sample: below the Nyquist frequency of the
   // lower of the two rates.
   const double fc = 0.5 * cutoff * std::min(1.0, static_cast<double>(up) / down);
@@ -52,7 +52,7 @@ polyphase_filter_bank::polyphase_filter_bank(int up, int down, double cutoff, do
       h[k] = 2.0 * fc * sinc(2.0 * fc * x) * window;
       sum += h[k];
     }
-    float* dst = taps_.data() + static_cast<long>(p) * kTaps;
+    float* dst = taps.data() + static_cast<long>(p) * kTaps;
     for (int k = 0; k < kTaps; ++k) dst[k] = static_cast<float>(gain * h[k] / sum);
   }
 }

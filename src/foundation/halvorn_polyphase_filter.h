@@ -22,14 +22,14 @@ class polyphase_filter_bank {
   // frequency; kaiser_beta: window parameter.
   polyphase_filter_bank(int up, int down, double cutoff, double kaiser_beta, double gain);
 
-  int up() const { return up_; }
-  int down() const { return down_; }
-  const float* phase(int p) const { return taps_.data() + static_cast<long>(p) * kTaps; }
+  int up() const { return up_factor; }
+  int down() const { return down_factor; }
+  const float* phase(int p) const { return taps.data() + static_cast<long>(p) * kTaps; }
 
  private:
-  int up_;
-  int down_;
-  hvn_buffer<float> taps_;
+  int up_factor;
+  int down_factor;
+  hvn_buffer<float> taps;
 };
 
 }  // namespace halvorn

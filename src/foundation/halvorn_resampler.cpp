@@ -50,7 +50,7 @@ void halvorn_resampler_guts::copy_input(const float* in) {
 
 void halvorn_resampler_guts::process(float* out) {
   using halvorn::polyphase_filter_bank;
-  const auto dot = halvorn::kernels::active().dot;
+  const auto dot = halvorn::math_kernels::active().dot;
   const int up = bank->up();
   const int down = bank->down();
   const int whole_step = down / up;

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 #include <stdexcept>
 #include <string>
 
 #include "foundation/halvorn_fft_backend.h"
+#include "foundation/halvorn_fft_packing.h"
 #include "foundation/halvorn_math_arithmetic.h"
 #include "foundation/halvorn_math_kernels.h"
 
@@ -38,10 +38,7 @@ halvorn_FFT::halvorn_FFT(int N, bool real_input)
       spectrum(N),
       size(N),
       real(real_input) {
-  for (int k = 0; k < N / 2; ++k) {
-    const double angle = -2.0 * std::numbers::pi * k / N;
-    twiddles[k] = Ipp32fc{static_cast<float>(std::cos(angle)), static_cast<float>(std::sin(angle))};
-  }
+  halvorn::fft_packing::fill_twiddles(twiddles.data(), N);
 }
 
 halvorn_FFT::~halvorn_FFT() = default;
@@ -57,7 +54,7 @@ void halvorn_FFT::forward(const float* in, int len, Ipp32fc* out, int n) {
   n = std::clamp(n, 0, size);
   hvn_copy(in, input(), len);
   backend->forward();
-  const auto unpack = halvorn::kernels::active().real_fft_unpack;
+  const auto unpack = halvorn::math_kernels::active().real_fft_unpack;
   if (n == size) {
     unpack(backend->forward_output(), twiddles.data(), out, size);
   } else {
@@ -72,7 +69,7 @@ void halvorn_FFT::RFFT(const float* in, int len, Ipp32fc* out, int n) { forward(
 
 const float* halvorn_FFT::inverse(const Ipp32fc* in) {
   if (real) throw std::logic_error("halvorn_FFT: a real-input object has no inverse");
-  halvorn::kernels::active().real_fft_pack(in, twiddles.data(), backend->inverse_input(), size);
+  halvorn::math_kernels::active().real_fft_pack(in, twiddles.data(), backend->inverse_input(), size);
   backend->inverse();
   return &backend->inverse_output()->re;
 }

@@ -18,3 +18,10 @@ bool check_power_of_2(int a);
 // The smallest power of two >= x, for 1 <= x <= 2^30; 0 for x <= 0. Larger
 // x has no int result and throws std::out_of_range.
 int next_power_of_2(int x);
+
+namespace halvorn {
+
+// The rate every stage between the input and output resamplers runs at.
+inline constexpr int internal_rate = 48000;
+
+}  // namespace halvorn

@@ -3,17 +3,17 @@
 #include <cassert>
 #include <stdexcept>
 
-#include "engine/halvorn_common_object.h"
+#include "spatial/halvorn_spatial_settings.h"
 #include "foundation/halvorn_math.h"
 #include "foundation/halvorn_utilities.h"
-#include "spatial/halvorn_half_bins.h"
+#include "foundation/halvorn_half_spectrum_fft.h"
 
 namespace {
 
 // A two-channel source is rendered from one channel; this keeps its level.
 constexpr float kTwoChannelGain = 1.4142135f;
 
-int checked_frames(const halvorn_common_object* common, int frames) {
+int checked_frames(const halvorn::spatial_settings* common, int frames) {
   if (common == nullptr || frames < 2 || frames > common->fft_size / 2 || frames % 2 != 0) {
     throw std::invalid_argument("mixer_3d: frames must be even and fit one partition");
   }
@@ -22,7 +22,7 @@ int checked_frames(const halvorn_common_object* common, int frames) {
 
 }  // namespace
 
-mixer_3d::mixer_3d(const halvorn_common_object* common_object, int frames_48k)
+mixer_3d::mixer_3d(const halvorn::spatial_settings* common_object, int frames_48k)
     : common(common_object),
       frames(checked_frames(common_object, frames_48k)),
       half_frames(frames_48k / 2),
@@ -32,7 +32,7 @@ mixer_3d::mixer_3d(const halvorn_common_object* common_object, int frames_48k)
       stride(halvorn::half_spectrum_stride(fft_size)),
       left_dataset(common_object->hrtf_left_spectra.data()),
       right_dataset(common_object->hrtf_right_spectra.data()),
-      kernels(halvorn::spectral::active()),
+      kernels(halvorn::bin_kernels::active()),
       block_fft(fft_size, false),
       half_fft(fft_size, false),
       inverse_fft(fft_size, true),

@@ -3,12 +3,15 @@
 #include <cstddef>
 
 #include "foundation/halvorn_math_memory.h"
+#include "spatial/halvorn_table_memory.h"
 #include "spatial/halvorn_hrtf_interpolation.h"
-#include "spatial/halvorn_half_bins_fft.h"
+#include "foundation/halvorn_half_spectrum_fft.h"
 #include "spatial/halvorn_hrtf_source.h"
 #include "spatial/halvorn_bin_kernels.h"
 
-struct halvorn_common_object;
+namespace halvorn {
+struct spatial_settings;
+}
 
 // Binaural renderer of one listener: every source is filtered with the
 // left- and right-ear HRTF interpolated for its direction and distance,
@@ -26,20 +29,23 @@ struct halvorn_common_object;
 // this path except a source's first update after its spectra were released.
 class mixer_3d {
  public:
-  mixer_3d(const halvorn_common_object* common, int frames);
+  mixer_3d(const halvorn::spatial_settings* common, int frames);
   ~mixer_3d();
   mixer_3d(const mixer_3d&) = delete;
   mixer_3d& operator=(const mixer_3d&) = delete;
 
-  // The handle's dataset spectra, built once from the built-in tables.
-  static void initialize_hrtf_dataset(halvorn_common_object* common);
+  // The handle's dataset spectra, built once from the built-in tables: fills
+  // the views and returns the block they point into.
+  [[nodiscard]] static halvorn::table_block initialize_hrtf_dataset(halvorn::spatial_settings* common);
   // The same from other tables: 672 responses per ear, `taps` floats apart,
   // of at least the common object's hrtf_padded_size taps each.
-  static void initialize_hrtf_dataset(halvorn_common_object* common, const float* left_irs,
+  [[nodiscard]] static halvorn::table_block initialize_hrtf_dataset(
+      halvorn::spatial_settings* common, const float* left_irs,
                                       const float* right_irs, int taps);
-  static void free_hrtf_dataset(halvorn_common_object* common) noexcept;
+  // Clears the views; the block goes with its owner.
+  static void free_hrtf_dataset(halvorn::spatial_settings* common) noexcept;
   // Bytes the dataset spectra of these sizes take.
-  static std::size_t hrtf_dataset_bytes(const halvorn_common_object& common);
+  static std::size_t hrtf_dataset_bytes(const halvorn::spatial_settings& common);
 
   // Recomputes the source's interpolated spectra when it moved, when the
   // listener's reverb control changed, or when they were just allocated.
@@ -80,7 +86,7 @@ class mixer_3d {
     return lines.data() + (static_cast<std::size_t>(slot_index) * line_count + which) * stride;
   }
 
-  const halvorn_common_object* common;
+  const halvorn::spatial_settings* common;
   int frames;
   int half_frames;
   int fft_size;
@@ -89,7 +95,7 @@ class mixer_3d {
   int stride;  // stored bins per partition
   Ipp32fc* const* left_dataset;
   Ipp32fc* const* right_dataset;
-  const halvorn::spectral::kernel_set& kernels;
+  const halvorn::bin_kernel_table& kernels;
 
   halvorn::half_spectrum_fft block_fft;  // the previous block
   halvorn::half_spectrum_fft half_fft;   // the half-shifted block

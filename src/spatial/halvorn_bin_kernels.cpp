@@ -1,12 +1,8 @@
 #include "spatial/halvorn_bin_kernels.h"
 
-#include "foundation/halvorn_cpu_features.h"
 #include "foundation/halvorn_math_complex.h"
 
-namespace halvorn::spectral {
-
-const kernel_set* avx2_fma_if_built();  // halvorn_bin_kernels_avx2.cpp
-
+namespace halvorn {
 namespace {
 
 inline void multiply_add(Ipp32fc a, Ipp32fc b, Ipp32fc& acc) {
@@ -53,26 +49,12 @@ void matrix_multiply_add_portable(const Ipp32fc* in_left, const Ipp32fc* in_righ
   }
 }
 
-const kernel_set kPortable{"portable", binaural_multiply_add_portable,
-                           matrix_multiply_add_portable, scaled_binaural_multiply_add_portable};
-
-const kernel_set& select() {
-  if (const kernel_set* k = avx2_fma()) return *k;
-  return kPortable;
-}
+const bin_kernel_table kPortable{"portable", binaural_multiply_add_portable,
+                                 matrix_multiply_add_portable,
+                                 scaled_binaural_multiply_add_portable};
 
 }  // namespace
 
-const kernel_set& portable() { return kPortable; }
+const bin_kernel_table& kernel_forms<bin_kernel_table>::portable() { return kPortable; }
 
-const kernel_set* avx2_fma() {
-  const cpu_features& f = hvn_cpu_features();
-  return (f.avx2 && f.fma) ? avx2_fma_if_built() : nullptr;
-}
-
-const kernel_set& active() {
-  static const kernel_set& chosen = select();
-  return chosen;
-}
-
-}  // namespace halvorn::spectral
+}  // namespace halvorn

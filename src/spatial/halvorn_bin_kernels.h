@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/halvorn_kernel_dispatch.h"
 #include "foundation/halvorn_math_types.h"
 
 // The multiply-add loops of the partitioned convolutions, in a portable form
@@ -8,7 +9,7 @@
 // spend their time. The AVX2 forms fuse multiply and add, so their results
 // may differ from the portable ones in the last bit.
 
-namespace halvorn::spectral {
+namespace halvorn {
 
 // One source against one HRTF partition, both ears, both streams:
 //   left_block  += block * left      right_block += block * right
@@ -35,17 +36,26 @@ using matrix_multiply_add_fn = void (*)(const Ipp32fc* in_left, const Ipp32fc* i
                                         const Ipp32fc* rtol, const Ipp32fc* rtor,
                                         Ipp32fc* out_left, Ipp32fc* out_right, int n);
 
-struct kernel_set {
+struct bin_kernel_table {
   const char* name;
   binaural_multiply_add_fn binaural_multiply_add;
   matrix_multiply_add_fn matrix_multiply_add;
   scaled_binaural_multiply_add_fn scaled_binaural_multiply_add;
 };
 
-const kernel_set& portable();
-// Null when the processor lacks AVX2 or FMA.
-const kernel_set* avx2_fma();
-// AVX2/FMA where the processor has both, else portable.
-const kernel_set& active();
+template <>
+struct kernel_forms<bin_kernel_table> {
+  static const bin_kernel_table& portable();
+  static const bin_kernel_table* avx2_fma_if_built();  // halvorn_bin_kernels_avx2.cpp
+};
 
-}  // namespace halvorn::spectral
+namespace bin_kernels {
+
+inline const bin_kernel_table& portable() { return kernel_forms<bin_kernel_table>::portable(); }
+// Null when the processor lacks AVX2 or FMA.
+inline const bin_kernel_table* avx2_fma() { return avx2_fma_kernels<bin_kernel_table>(); }
+// AVX2/FMA where the processor has both, else portable.
+inline const bin_kernel_table& active() { return active_kernels<bin_kernel_table>(); }
+
+}  // namespace bin_kernels
+}  // namespace halvorn

@@ -7,7 +7,7 @@
 
 #define HALVORN_AVX2 __attribute__((target("avx2,fma")))
 
-namespace halvorn::spectral {
+namespace halvorn {
 namespace {
 
 // Four interleaved complex values with the two shuffles of a complex
@@ -112,11 +112,11 @@ HALVORN_AVX2 void matrix_multiply_add_avx2(const Ipp32fc* in_left, const Ipp32fc
   }
 }
 
-const kernel_set kAvx2Fma{"avx2+fma", binaural_multiply_add_avx2, matrix_multiply_add_avx2,
-                          scaled_binaural_multiply_add_avx2};
+const bin_kernel_table kAvx2Fma{"avx2+fma", binaural_multiply_add_avx2, matrix_multiply_add_avx2,
+                                scaled_binaural_multiply_add_avx2};
 
 }  // namespace
 
-const kernel_set* avx2_fma_if_built() { return &kAvx2Fma; }
+const bin_kernel_table* kernel_forms<bin_kernel_table>::avx2_fma_if_built() { return &kAvx2Fma; }
 
-}  // namespace halvorn::spectral
+}  // namespace halvorn

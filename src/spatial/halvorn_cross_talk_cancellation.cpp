@@ -4,10 +4,10 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "engine/halvorn_common_object.h"
+#include "spatial/halvorn_spatial_settings.h"
 #include "foundation/halvorn_math.h"
 #include "spatial/halvorn_centre_separation.h"
-#include "spatial/halvorn_half_bins.h"
+#include "foundation/halvorn_half_spectrum_fft.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ int checked_frames(int frames) {
 
 }  // namespace
 
-halvorn_xtc::halvorn_xtc(int frames_48k, const halvorn_common_object* common)
+halvorn_xtc::halvorn_xtc(int frames_48k, const halvorn::spatial_settings* common)
     : frames(checked_frames(frames_48k)),
       bins(halvorn::half_spectrum_bins(N)),
       stride(halvorn::half_spectrum_stride(N)),
@@ -34,7 +34,7 @@ halvorn_xtc::halvorn_xtc(int frames_48k, const halvorn_common_object* common)
       ltor(common->ltor_spectra.data()),
       rtor(common->rtor_spectra.data()),
       rtol(common->rtol_spectra.data()),
-      kernels(halvorn::spectral::active()),
+      kernels(halvorn::bin_kernels::active()),
       side_left_spectrum(stride),
       side_right_spectrum(stride),
       out_left(N),

@@ -4,10 +4,13 @@
 
 #include "foundation/halvorn_circular_buffer.h"
 #include "foundation/halvorn_math_memory.h"
-#include "spatial/halvorn_half_bins_fft.h"
+#include "spatial/halvorn_table_memory.h"
+#include "foundation/halvorn_half_spectrum_fft.h"
 #include "spatial/halvorn_bin_kernels.h"
 
-struct halvorn_common_object;
+namespace halvorn {
+struct spatial_settings;
+}
 
 // Prepares a listener's planar stereo 48 kHz mix for a pair of loudspeakers:
 // the centre common to both channels is split off, the two side signals go
@@ -27,18 +30,21 @@ class halvorn_xtc {
   static constexpr int filter_taps = 2048;
   static constexpr int angles = 90;
 
-  halvorn_xtc(int frames, const halvorn_common_object* common);
+  halvorn_xtc(int frames, const halvorn::spatial_settings* common);
   ~halvorn_xtc();
   halvorn_xtc(const halvorn_xtc&) = delete;
   halvorn_xtc& operator=(const halvorn_xtc&) = delete;
 
-  // The handle's filter spectra, built once from the built-in tables.
-  static void initialize_cross_talk_dataset(halvorn_common_object* common);
+  // The handle's filter spectra, built once from the built-in tables: fills
+  // the views and returns the block they point into.
+  [[nodiscard]] static halvorn::table_block initialize_cross_talk_dataset(
+      halvorn::spatial_settings* common);
   // The same from other tables of 90 rows of 2048 taps each.
-  static void initialize_cross_talk_dataset(halvorn_common_object* common, const float* ltol,
-                                            const float* ltor, const float* rtol,
-                                            const float* rtor);
-  static void free_cross_talk_dataset(halvorn_common_object* common) noexcept;
+  [[nodiscard]] static halvorn::table_block initialize_cross_talk_dataset(
+      halvorn::spatial_settings* common, const float* ltol, const float* ltor, const float* rtol,
+      const float* rtor);
+  // Clears the views; the block goes with its owner.
+  static void free_cross_talk_dataset(halvorn::spatial_settings* common) noexcept;
   static std::size_t cross_talk_dataset_bytes();
 
   // One call of `frames` planar stereo frames; in and out may be the same
@@ -72,7 +78,7 @@ class halvorn_xtc {
   Ipp32fc* const* ltor;
   Ipp32fc* const* rtor;
   Ipp32fc* const* rtol;
-  const halvorn::spectral::kernel_set& kernels;
+  const halvorn::bin_kernel_table& kernels;
 
   hvn_buffer<Ipp32fc> side_left_spectrum, side_right_spectrum;
   hvn_buffer<float> out_left, out_right;

@@ -3,12 +3,11 @@
 // zero-filled to 2048 points.
 #include <stdexcept>
 
-#include "engine/halvorn_common_object.h"
+#include "spatial/halvorn_spatial_settings.h"
 #include "foundation/halvorn_math.h"
 #include "spatial/halvorn_builtin_tables.h"
 #include "spatial/halvorn_cross_talk_cancellation.h"
-#include "spatial/halvorn_half_bins.h"
-#include "spatial/halvorn_half_bins_fft.h"
+#include "foundation/halvorn_half_spectrum_fft.h"
 #include "spatial/halvorn_table_memory.h"
 
 namespace {
@@ -22,56 +21,52 @@ constexpr std::size_t kTableBins = std::size_t{halvorn_xtc::angles} * 2 * kStrid
 
 void transform_rows(const float* table, halvorn::half_spectrum_fft& fft, Ipp32fc* first,
                     Ipp32fc** spectra) {
-  const int bins = halvorn::half_spectrum_bins(halvorn_xtc::fft_size);
   const int stride = kStride;
   for (int a = 0; a < halvorn_xtc::angles; ++a) {
     spectra[a] = first + static_cast<std::size_t>(a) * 2 * stride;
     for (int k = 0; k < 2; ++k) {
-      hvn_copy(table + a * halvorn_xtc::filter_taps + k * kPartition, fft.input(), kPartition);
-      Ipp32fc* dst = spectra[a] + k * stride;
-      hvn_copy(fft.forward(), dst, bins);
-      hvn_zero(dst + bins, stride - bins);
+      fft.forward_partition(table + a * halvorn_xtc::filter_taps + k * kPartition, kPartition,
+                            spectra[a] + k * stride, stride);
     }
   }
 }
 
 }  // namespace
 
-void halvorn_xtc::initialize_cross_talk_dataset(halvorn_common_object* common, const float* ltol,
-                                                const float* ltor, const float* rtol,
-                                                const float* rtor) {
+halvorn::table_block halvorn_xtc::initialize_cross_talk_dataset(halvorn::spatial_settings* common,
+                                                                const float* ltol,
+                                                                const float* ltor,
+                                                                const float* rtol,
+                                                                const float* rtor) {
   if (common == nullptr || ltol == nullptr || ltor == nullptr || rtol == nullptr ||
       rtor == nullptr) {
     throw std::invalid_argument("cross-talk tables missing");
   }
   free_cross_talk_dataset(common);
-  // The four tables in one block, ltol first: its first pointer is the
-  // block.
-  auto* block = static_cast<Ipp32fc*>(halvorn::allocate_table_memory(cross_talk_dataset_bytes()));
+  // The four tables in one block, ltol first.
+  halvorn::table_block block(
+      static_cast<Ipp32fc*>(halvorn::allocate_table_memory(cross_talk_dataset_bytes())));
   try {
     halvorn::half_spectrum_fft fft(fft_size, false);
-    transform_rows(ltol, fft, block, common->ltol_spectra.data());
-    transform_rows(ltor, fft, block + kTableBins, common->ltor_spectra.data());
-    transform_rows(rtol, fft, block + 2 * kTableBins, common->rtol_spectra.data());
-    transform_rows(rtor, fft, block + 3 * kTableBins, common->rtor_spectra.data());
+    transform_rows(ltol, fft, block.get(), common->ltol_spectra.data());
+    transform_rows(ltor, fft, block.get() + kTableBins, common->ltor_spectra.data());
+    transform_rows(rtol, fft, block.get() + 2 * kTableBins, common->rtol_spectra.data());
+    transform_rows(rtor, fft, block.get() + 3 * kTableBins, common->rtor_spectra.data());
   } catch (...) {
-    halvorn::free_table_memory(block);
-    for (auto* table : {&common->ltol_spectra, &common->ltor_spectra, &common->rtol_spectra,
-                        &common->rtor_spectra}) {
-      table->fill(nullptr);
-    }
+    free_cross_talk_dataset(common);
     throw;
   }
+  return block;
 }
 
-void halvorn_xtc::initialize_cross_talk_dataset(halvorn_common_object* common) {
-  initialize_cross_talk_dataset(common, halvorn::ltol_speaker_irs, halvorn::ltor_speaker_irs,
+halvorn::table_block halvorn_xtc::initialize_cross_talk_dataset(
+    halvorn::spatial_settings* common) {
+  return initialize_cross_talk_dataset(common, halvorn::ltol_speaker_irs, halvorn::ltor_speaker_irs,
                                 halvorn::rtol_speaker_irs, halvorn::rtor_speaker_irs);
 }
 
-void halvorn_xtc::free_cross_talk_dataset(halvorn_common_object* common) noexcept {
+void halvorn_xtc::free_cross_talk_dataset(halvorn::spatial_settings* common) noexcept {
   if (common == nullptr) return;
-  halvorn::free_table_memory(common->ltol_spectra[0]);
   for (auto* table : {&common->ltol_spectra, &common->ltor_spectra, &common->rtol_spectra,
                       &common->rtor_spectra}) {
     table->fill(nullptr);

@@ -9,9 +9,23 @@
 #include "spatial/halvorn_hrtf_source.h"
 #include "spatial/halvorn_talker_stream.h"
 
-class halvorn_flags;
 class mixer_3d;
-struct halvorn_common_object;
+namespace halvorn {
+struct spatial_settings;
+
+// The listener's controls a mixer period needs, read once per period by the
+// caller (the participant) and passed in as values.
+struct mixer_controls {
+  bool mixing_3d = false;
+  bool stereo_bypass = false;
+  int reverb = 0;        // the 3D reverb control
+  int attenuation = 0;   // dB per 100 units of distance
+  int max_distance = 0;  // cap of the distance attenuation applies to
+  int whisper_room = 0;  // the listener's rooms, for the audibility of each block
+  int sidebar_room = 0;
+};
+
+}  // namespace halvorn
 
 // One other participant as a listener hears it: where the listener is in
 // the source's published blocks and where the source sits. The blocks
@@ -74,7 +88,7 @@ struct hvn_source {
 // its own. remove_source deletes an entry at once.
 class hvn_mixer {
  public:
-  hvn_mixer(halvorn_flags* listener_flags, const halvorn_common_object* common, int frames);
+  hvn_mixer(const halvorn::spatial_settings* settings, int frames);
   ~hvn_mixer();
   hvn_mixer(const hvn_mixer&) = delete;
   hvn_mixer& operator=(const hvn_mixer&) = delete;
@@ -92,7 +106,7 @@ class hvn_mixer {
   // Mixes one block of every source that has one into out (2 x frames,
   // left then right). Returns frames, or 0 with out silent when no source
   // had a block.
-  int output_audio(float* out);
+  int output_audio(float* out, const halvorn::mixer_controls& controls);
 
   void flush_source(int id);
   void flush_all_sources();
@@ -120,7 +134,7 @@ class hvn_mixer {
   // call will find (a backlog beyond the bound counts as dropped).
   uint64_t get_dropped_blocks(int id);
   int get_queued_blocks(int id);
-  int max_queued_blocks() const { return max_queued_blocks_; }
+  int max_queued_blocks() const { return queue_limit; }
   // Blocks given up over all sources, departed ones included.
   uint64_t total_dropped_blocks();
   // Blocks rendered from a talker's shared spectra, and from the pair's own
@@ -134,6 +148,8 @@ class hvn_mixer {
  private:
   hvn_source* find(int id);
   int add_entry(std::unique_ptr<hvn_source> source);
+  // Deletes the entries marked for removal and rebuilds the id index.
+  void sweep_removed_sources();
   // The next block of the source after the bound, or false.
   bool take(hvn_source* source, uint64_t* seq);
   // The 3D chain ends: keep the last rendered block in prev_block.
@@ -142,20 +158,19 @@ class hvn_mixer {
   const float* gained(const float* samples, int channels, float gain);
   void mix_plain(const hvn_source& source, const float* samples, float* out) const;
   void render_3d(hvn_source* source, uint64_t seq, const halvorn::hrtf_placement& placement,
-                 float audibility, int attenuation, int max_distance);
+                 float audibility, const halvorn::mixer_controls& controls);
   void allocate_spectra(hvn_source* source);
 
-  const int frames_;
-  const int max_queued_blocks_;
-  const halvorn_common_object* common_;
-  halvorn_flags* listener_flags_;
-  std::vector<hvn_source*> sources_;
-  std::vector<int> source_ids_;  // sources_[i]->id, for the lookups
-  std::mutex mutex_;
-  std::unique_ptr<mixer_3d> renderer_;
-  hvn_buffer<float> scratch_;  // a block times its audibility gain, 2 x frames
-  bool spatial_rendering_ = false;
-  uint64_t total_dropped_ = 0;
-  uint64_t shared_renders_ = 0;
-  uint64_t own_renders_ = 0;
+  const int frames;
+  const int queue_limit;  // blocks one source may keep for this listener
+  const halvorn::spatial_settings* settings;
+  std::vector<std::unique_ptr<hvn_source>> sources;
+  std::vector<int> source_ids;  // sources[i]->id, for the lookups
+  std::mutex mutex;
+  std::unique_ptr<mixer_3d> renderer;
+  hvn_buffer<float> scratch;  // a block times its audibility gain, 2 x frames
+  bool spatial_rendering = false;
+  uint64_t total_dropped = 0;
+  uint64_t shared_render_count = 0;
+  uint64_t own_render_count = 0;
 };

@@ -37,7 +37,7 @@ class sphere_head_series {
     const double mu = k * head.radius_m;
     const double rho = source_distance_m / head.radius_m;
     if (!(mu > 0.0)) {
-      coefficients_.push_back(1.0);
+      coefficients.push_back(1.0);
       return;
     }
     // Long double: the Hankel functions of small arguments grow fast with m.
@@ -54,7 +54,7 @@ class sphere_head_series {
     const cld scale = -(static_cast<long double>(rho) / y) * std::exp(-i * x);
     // m = 0: h_0' = -h_1.
     push(scale * hx_prev / (-hy));
-    long double largest = std::abs(coefficients_.back());
+    long double largest = std::abs(coefficients.back());
     const int min_terms = static_cast<int>(mu) + 8;
     for (int m = 1; m < max_terms; ++m) {
       const cld dy = hy_prev - static_cast<long double>(m + 1) / y * hy;  // h_m'(ka)
@@ -75,11 +75,11 @@ class sphere_head_series {
   // Response at the surface point whose direction makes an angle with
   // cosine cos_incidence with the source's direction.
   std::complex<double> response(double cos_incidence) const {
-    std::complex<double> sum = coefficients_[0];
+    std::complex<double> sum = coefficients[0];
     double p_prev = 1.0;
     double p = cos_incidence;
-    for (std::size_t m = 1; m < coefficients_.size(); ++m) {
-      sum += coefficients_[m] * p;
+    for (std::size_t m = 1; m < coefficients.size(); ++m) {
+      sum += coefficients[m] * p;
       const double md = static_cast<double>(m);
       const double p_next = ((2.0 * md + 1.0) * cos_incidence * p - md * p_prev) / (md + 1.0);
       p_prev = p;
@@ -92,10 +92,10 @@ class sphere_head_series {
   static constexpr int max_terms = 400;
 
   void push(std::complex<long double> c) {
-    coefficients_.emplace_back(static_cast<double>(c.real()), static_cast<double>(c.imag()));
+    coefficients.emplace_back(static_cast<double>(c.real()), static_cast<double>(c.imag()));
   }
 
-  std::vector<std::complex<double>> coefficients_;
+  std::vector<std::complex<double>> coefficients;
 };
 
 // Ipsilateral and contralateral ear responses of one speaker of the pair at

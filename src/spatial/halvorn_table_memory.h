@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
+
+#include "foundation/halvorn_math_types.h"
 
 namespace halvorn {
 
@@ -11,5 +14,12 @@ namespace halvorn {
 // throws std::bad_alloc when exhausted.
 void* allocate_table_memory(std::size_t bytes);
 void free_table_memory(void* p) noexcept;
+
+struct table_memory_deleter {
+  void operator()(void* p) const noexcept { free_table_memory(p); }
+};
+
+// The owner of one table block; the spectra views point into it.
+using table_block = std::unique_ptr<Ipp32fc, table_memory_deleter>;
 
 }  // namespace halvorn

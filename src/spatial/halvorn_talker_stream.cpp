@@ -3,8 +3,7 @@
 #include <stdexcept>
 
 #include "foundation/halvorn_math.h"
-#include "spatial/halvorn_half_bins.h"
-#include "spatial/halvorn_half_bins_fft.h"
+#include "foundation/halvorn_half_spectrum_fft.h"
 
 namespace halvorn {
 

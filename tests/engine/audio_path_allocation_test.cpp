@@ -1,12 +1,22 @@
-// Steady-state audio calls must not touch the heap. The global operator new
-// of this program counts, on the calling thread only, while a test asks it to.
+// Steady-state audio calls must not touch the heap. Every allocator the
+// library can reach is counted, on the calling thread only, while a test
+// asks for it: operator new (also the aligned forms), malloc, calloc,
+// realloc, aligned_alloc, posix_memalign and memalign, so also the kit's
+// aligned vector memory and the table memory.
+//
+// Plain builds replace these functions in this program and forward them to
+// the C library's own entry points. Under AddressSanitizer the sanitizer
+// owns the allocator, so its allocation hook counts instead; it sees the
+// same calls.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "engine/support/library_fixture.h"
+#include "foundation/halvorn_math_memory.h"
 #include "halvorn.h"
 
 namespace {
@@ -14,22 +24,152 @@ namespace {
 thread_local bool counting = false;
 thread_local long allocations = 0;
 
-void* counted_allocation(std::size_t size) {
+inline void count_allocation() {
   if (counting) ++allocations;
-  if (void* p = std::malloc(size != 0 ? size : 1)) return p;
-  throw std::bad_alloc();
 }
 
 }  // namespace
 
-void* operator new(std::size_t size) { return counted_allocation(size); }
-void* operator new[](std::size_t size) { return counted_allocation(size); }
+#if defined(__SANITIZE_ADDRESS__)
+
+// The sanitizer runtime's hook entry (GCC ships no header for it).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(
+    void (*malloc_hook)(const volatile void*, std::size_t),
+    void (*free_hook)(const volatile void*));
+
+namespace {
+
+void on_allocation(const volatile void*, std::size_t) { count_allocation(); }
+void on_free(const volatile void*) {}
+
+const bool hooks_installed = __sanitizer_install_malloc_and_free_hooks(on_allocation, on_free) != 0;
+
+}  // namespace
+
+#else
+
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* p, std::size_t size);
+void* __libc_memalign(std::size_t alignment, std::size_t size);
+
+void* malloc(std::size_t size) {
+  count_allocation();
+  return __libc_malloc(size);
+}
+void* calloc(std::size_t count, std::size_t size) {
+  count_allocation();
+  return __libc_calloc(count, size);
+}
+void* realloc(void* p, std::size_t size) {
+  count_allocation();
+  return __libc_realloc(p, size);
+}
+void* memalign(std::size_t alignment, std::size_t size) {
+  count_allocation();
+  return __libc_memalign(alignment, size);
+}
+void* aligned_alloc(std::size_t alignment, std::size_t size) {
+  count_allocation();
+  return __libc_memalign(alignment, size);
+}
+int posix_memalign(void** p, std::size_t alignment, std::size_t size) {
+  count_allocation();
+  if (alignment % sizeof(void*) != 0 || (alignment & (alignment - 1)) != 0) return 22;  // EINVAL
+  void* block = __libc_memalign(alignment, size);
+  if (block == nullptr) return 12;  // ENOMEM
+  *p = block;
+  return 0;
+}
+}  // extern "C"
+
+namespace {
+
+void* counted_new(std::size_t size) {
+  count_allocation();
+  if (void* p = __libc_malloc(size != 0 ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+
+void* counted_aligned_new(std::size_t size, std::align_val_t alignment) {
+  count_allocation();
+  const auto a = static_cast<std::size_t>(alignment);
+  if (void* p = __libc_memalign(a, size != 0 ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+
+const bool hooks_installed = true;
+
+}  // namespace
+
+void* operator new(std::size_t size) { return counted_new(size); }
+void* operator new[](std::size_t size) { return counted_new(size); }
+void* operator new(std::size_t size, std::align_val_t a) { return counted_aligned_new(size, a); }
+void* operator new[](std::size_t size, std::align_val_t a) { return counted_aligned_new(size, a); }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+
+#endif
 
 namespace {
+
+// Counts the allocations of one piece of code on this thread.
+template <typename F>
+long allocations_of(F&& f) {
+  allocations = 0;
+  counting = true;
+  f();
+  counting = false;
+  return allocations;
+}
+
+// Without these the zero below would also hold for a counter that never
+// runs, or one that misses an allocator. Volatile pointers keep the
+// compiler from dropping a pair of allocation and release.
+TEST(AudioPathAllocationCounter, CountsEveryAllocatorOfThisThread) {
+  ASSERT_TRUE(hooks_installed);
+  void* volatile p = nullptr;
+  const struct {
+    const char* name;
+    long want;
+    void (*run)(void* volatile&);
+  } cases[] = {
+      {"operator new", 2,
+       [](void* volatile&) { delete new std::vector<int>(16); }},
+      {"aligned operator new", 1,
+       [](void* volatile&) {
+         struct alignas(128) wide { float x[32]; };
+         delete new wide;
+       }},
+      {"malloc", 1, [](void* volatile& q) { q = std::malloc(24); std::free(q); }},
+      {"calloc", 1, [](void* volatile& q) { q = std::calloc(3, 8); std::free(q); }},
+      {"realloc", 2,
+       [](void* volatile& q) {
+         q = std::malloc(8);
+         q = std::realloc(q, 4096);
+         std::free(q);
+       }},
+      {"aligned_alloc", 1, [](void* volatile& q) { q = std::aligned_alloc(64, 128); std::free(q); }},
+      {"posix_memalign", 1,
+       [](void* volatile& q) {
+         void* block = nullptr;
+         ASSERT_EQ(posix_memalign(&block, 64, 128), 0);
+         q = block;
+         std::free(q);
+       }},
+      {"the kit's vector memory", 1, [](void* volatile& q) { q = hvn_malloc_32f(48); hvn_free(q); }},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(allocations_of([&] { c.run(p); }), c.want) << c.name;
+  }
+}
 
 struct talker {
   int rate;
@@ -37,94 +177,109 @@ struct talker {
   int frames;  // per input call
 };
 
+// A control set on every participant before the steady state is measured.
+struct control_setting {
+  hvn_audio_control control;
+  int value;
+};
+
+// One row: the library's output format, the talkers, the listeners' 3D
+// mixing and device, and any further controls.
 struct allocation_case {
+  std::string name;
+  hvn_library_configuration configuration;
+  std::vector<talker> talkers;
+  int mixing_3d;
+  int device;
+  std::vector<control_setting> controls;
+};
+
+struct output_format {
   const char* name;
   hvn_library_configuration configuration;
   std::vector<talker> talkers;
 };
 
-// Without this the zero below would also hold for a counter that never runs.
-TEST(audio_path_allocation_counter, counts_allocations_of_this_thread) {
-  allocations = 0;
-  counting = true;
-  auto* probe = new std::vector<int>(16);
-  counting = false;
-  delete probe;
-  EXPECT_EQ(allocations, 2);
+const output_format kOut48k{"out48k_in44k_16k_48k_stereo",
+                            {48000, 480, 2, true, 1},
+                            {{44100, 1, 441}, {16000, 1, 160}, {48000, 2, 480}}};
+const output_format kOut32k{"out32k_683", {32000, 683, 2, false, 1}, {{32000, 2, 683}, {32000, 1, 683}}};
+const output_format kOut16k{"out16k_mono", {16000, 160, 1, false, 2}, {{16000, 1, 160}, {8000, 2, 80}}};
+
+allocation_case row(const output_format& format, int mixing_3d, int device,
+                    std::vector<control_setting> controls = {}, const char* suffix = "") {
+  std::string name = std::string(format.name) + (mixing_3d ? "_3d" : "_plain") +
+                     (device == HVN_DEVICE_SPEAKER ? "_speaker" : "_headphone") + suffix;
+  return allocation_case{name,      format.configuration, format.talkers,
+                         mixing_3d, device,               std::move(controls)};
 }
 
-class audio_path_allocation : public ::testing::TestWithParam<allocation_case> {};
-
-// Listener settings the steady state is measured under.
-struct listener_setting {
-  int mixing_3d;
-  int device;
-};
-
-TEST_P(audio_path_allocation, steady_state_input_and_output_do_not_allocate) {
-  const allocation_case& c = GetParam();
-  for (const listener_setting setting :
-       {listener_setting{0, HVN_DEVICE_HEADPHONE}, listener_setting{1, HVN_DEVICE_HEADPHONE},
-        listener_setting{1, HVN_DEVICE_SPEAKER}}) {
-    SCOPED_TRACE(::testing::Message() << "3D " << setting.mixing_3d << " device "
-                                      << setting.device);
-    library lib(nullptr, c.configuration);
-    ASSERT_EQ(lib.result(), HVN_ERROR_NONE);
-    const hvn_handle h = lib.handle();
-    ASSERT_EQ(hvn_create_room(h, 1), HVN_ERROR_NONE);
-    int id = 1;
-    for (const talker& t : c.talkers) {
-      ASSERT_EQ(hvn_add_participant(h, 1, id, "talker",
-                                    {t.rate, t.channels, HVN_PARTICIPANT_REGULAR}),
-                HVN_ERROR_NONE);
-      ++id;
-    }
-    const int listener = id;
-    ASSERT_EQ(hvn_add_participant(h, 1, listener, "listener",
-                                  {c.configuration.output_sampling_rate, 1,
-                                   HVN_PARTICIPANT_LISTENER_ONLY}),
-              HVN_ERROR_NONE);
-    ASSERT_EQ(hvn_set_all_participants_state(h, 1, HVN_CONTROL_MIXING_3D_ENABLE,
-                                             setting.mixing_3d),
-              HVN_ERROR_NONE);
-    ASSERT_EQ(hvn_set_all_participants_state(h, 1, HVN_CONTROL_DEVICE, setting.device),
-              HVN_ERROR_NONE);
-
-    std::vector<std::vector<float>> inputs;
-    for (const talker& t : c.talkers) {
-      std::vector<float> block(static_cast<size_t>(t.channels * t.frames));
-      for (size_t i = 0; i < block.size(); ++i) block[i] = (i % 7 == 0) ? 0.25f : -0.05f;
-      inputs.push_back(std::move(block));
-    }
-    std::vector<float> out(static_cast<size_t>(c.configuration.output_number_channels *
-                                               c.configuration.output_number_frames));
-    const auto period = [&] {
-      for (size_t t = 0; t < c.talkers.size(); ++t)
-        ASSERT_EQ(hvn_input_audio_float(h, 1, static_cast<int>(t) + 1, inputs[t].data(),
-                                        c.talkers[t].frames),
-                  HVN_ERROR_NONE);
-      for (int p = 1; p <= listener; ++p) {
-        const hvn_error_code code = hvn_output_audio_float(h, 1, p, out.data());
-        ASSERT_TRUE(code == HVN_ERROR_NONE || code == HVN_ERROR_NO_INPUT_AUDIO) << code;
-      }
-    };
-    for (int i = 0; i < 8; ++i) period();
-    allocations = 0;
-    counting = true;
-    for (int i = 0; i < 16; ++i) period();
-    counting = false;
-    EXPECT_EQ(allocations, 0);
+// Rows with talker controls (noise cancellation, gain control, equaliser)
+// go at the end, as row(format, 3D, device, {{control, value}, ...}, "_name").
+std::vector<allocation_case> allocation_cases() {
+  std::vector<allocation_case> rows;
+  for (const output_format* format : {&kOut48k, &kOut32k, &kOut16k}) {
+    rows.push_back(row(*format, 0, HVN_DEVICE_HEADPHONE));
+    rows.push_back(row(*format, 1, HVN_DEVICE_HEADPHONE));
+    rows.push_back(row(*format, 1, HVN_DEVICE_SPEAKER));
   }
+  return rows;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    configurations, audio_path_allocation,
-    ::testing::Values(
-        allocation_case{"out48k_in44k_16k_48k_stereo",
-                        {48000, 480, 2, true, 1},
-                        {{44100, 1, 441}, {16000, 1, 160}, {48000, 2, 480}}},
-        allocation_case{"out32k_683", {32000, 683, 2, false, 1}, {{32000, 2, 683}, {32000, 1, 683}}},
-        allocation_case{"out16k_mono", {16000, 160, 1, false, 2}, {{16000, 1, 160}, {8000, 2, 80}}}),
-    [](const ::testing::TestParamInfo<allocation_case>& info) { return info.param.name; });
+class AudioPathAllocation : public ::testing::TestWithParam<allocation_case> {};
+
+TEST_P(AudioPathAllocation, SteadyStateInputAndOutputDoNotAllocate) {
+  const allocation_case& c = GetParam();
+  library lib(nullptr, c.configuration);
+  ASSERT_EQ(lib.result(), HVN_ERROR_NONE);
+  const hvn_handle h = lib.handle();
+  ASSERT_EQ(hvn_create_room(h, 1), HVN_ERROR_NONE);
+  int id = 1;
+  for (const talker& t : c.talkers) {
+    ASSERT_EQ(hvn_add_participant(h, 1, id, "talker", {t.rate, t.channels, HVN_PARTICIPANT_REGULAR}),
+              HVN_ERROR_NONE);
+    ++id;
+  }
+  const int listener = id;
+  ASSERT_EQ(hvn_add_participant(h, 1, listener, "listener",
+                                {c.configuration.output_sampling_rate, 1,
+                                 HVN_PARTICIPANT_LISTENER_ONLY}),
+            HVN_ERROR_NONE);
+  ASSERT_EQ(hvn_set_all_participants_state(h, 1, HVN_CONTROL_MIXING_3D_ENABLE, c.mixing_3d),
+            HVN_ERROR_NONE);
+  ASSERT_EQ(hvn_set_all_participants_state(h, 1, HVN_CONTROL_DEVICE, c.device), HVN_ERROR_NONE);
+  for (const control_setting& s : c.controls)
+    ASSERT_EQ(hvn_set_all_participants_state(h, 1, s.control, s.value), HVN_ERROR_NONE)
+        << s.control;
+
+  std::vector<std::vector<float>> inputs;
+  for (const talker& t : c.talkers) {
+    std::vector<float> block(static_cast<size_t>(t.channels * t.frames));
+    for (size_t i = 0; i < block.size(); ++i) block[i] = (i % 7 == 0) ? 0.25f : -0.05f;
+    inputs.push_back(std::move(block));
+  }
+  std::vector<float> out(static_cast<size_t>(c.configuration.output_number_channels *
+                                             c.configuration.output_number_frames));
+  const auto period = [&] {
+    for (size_t t = 0; t < c.talkers.size(); ++t)
+      ASSERT_EQ(hvn_input_audio_float(h, 1, static_cast<int>(t) + 1, inputs[t].data(),
+                                      c.talkers[t].frames),
+                HVN_ERROR_NONE);
+    for (int p = 1; p <= listener; ++p) {
+      const hvn_error_code code = hvn_output_audio_float(h, 1, p, out.data());
+      ASSERT_TRUE(code == HVN_ERROR_NONE || code == HVN_ERROR_NO_INPUT_AUDIO) << code;
+    }
+  };
+  for (int i = 0; i < 8; ++i) period();
+  EXPECT_EQ(allocations_of([&] {
+              for (int i = 0; i < 16; ++i) period();
+            }),
+            0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Configurations, AudioPathAllocation, ::testing::ValuesIn(allocation_cases()),
+                         [](const ::testing::TestParamInfo<allocation_case>& info) {
+                           return info.param.name;
+                         });
 
 }  // namespace

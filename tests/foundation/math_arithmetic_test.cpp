@@ -131,8 +131,8 @@ TEST(VectorArithmetic, MoveHandlesOverlapInBothDirections) {
 // reference, including the tails that do not fill a vector register. The
 // scratch arguments of the public forms are never touched.
 TEST(VectorKernels, EveryAvailableKernelSetMatchesTheReference) {
-  std::vector<const halvorn::kernels::kernel_set*> sets = {&halvorn::kernels::portable()};
-  if (auto* k = halvorn::kernels::avx2_fma()) sets.push_back(k);
+  std::vector<const halvorn::math_kernel_table*> sets = {&halvorn::math_kernels::portable()};
+  if (auto* k = halvorn::math_kernels::avx2_fma()) sets.push_back(k);
   for (const auto* k : sets) {
     for (int n : {1, 3, 4, 7, 8, 15, 16, 17, 1027}) {
       SCOPED_TRACE(std::string(k->name) + " n=" + std::to_string(n));
@@ -165,9 +165,9 @@ TEST(VectorKernels, EveryAvailableKernelSetMatchesTheReference) {
 // The real-FFT packing passes of every available set agree, for sizes below,
 // at and above the vector width.
 TEST(VectorKernels, RealFftPackingAgreesAcrossKernelSets) {
-  const auto* fast = halvorn::kernels::avx2_fma();
+  const auto* fast = halvorn::math_kernels::avx2_fma();
   if (fast == nullptr) GTEST_SKIP() << "no AVX2/FMA on this processor";
-  const auto& slow = halvorn::kernels::portable();
+  const auto& slow = halvorn::math_kernels::portable();
   for (int N : {2, 4, 8, 16, 32, 64, 512, 2048}) {
     SCOPED_TRACE("N=" + std::to_string(N));
     const int M = N / 2;

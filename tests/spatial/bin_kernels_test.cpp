@@ -9,7 +9,7 @@
 
 namespace {
 
-using halvorn::spectral::kernel_set;
+using halvorn::bin_kernel_table;
 using cd = std::complex<double>;
 
 std::vector<Ipp32fc> random_bins(int n, unsigned seed) {
@@ -21,16 +21,16 @@ std::vector<Ipp32fc> random_bins(int n, unsigned seed) {
 
 cd as_cd(Ipp32fc z) { return cd(z.re, z.im); }
 
-std::vector<const kernel_set*> kernel_sets() {
-  std::vector<const kernel_set*> sets{&halvorn::spectral::portable()};
-  if (const kernel_set* k = halvorn::spectral::avx2_fma()) sets.push_back(k);
+std::vector<const bin_kernel_table*> kernel_sets() {
+  std::vector<const bin_kernel_table*> sets{&halvorn::bin_kernels::portable()};
+  if (const bin_kernel_table* k = halvorn::bin_kernels::avx2_fma()) sets.push_back(k);
   return sets;
 }
 
 // Odd lengths exercise the vector loops' scalar tails.
 // The scaled form runs with a gain of 0.3; gain 1 is the plain form.
-TEST(spectral_kernels, binaural_multiply_add_against_double_precision) {
-  for (const kernel_set* k : kernel_sets()) {
+TEST(BinKernels, BinauralMultiplyAddAgainstDoublePrecision) {
+  for (const bin_kernel_table* k : kernel_sets()) {
     for (const float gain : {1.0f, 0.3f})
     for (int n : {1, 7, 513, 1025}) {
       SCOPED_TRACE(testing::Message() << k->name << " n=" << n << " gain=" << gain);
@@ -61,8 +61,8 @@ TEST(spectral_kernels, binaural_multiply_add_against_double_precision) {
   }
 }
 
-TEST(spectral_kernels, matrix_multiply_add_against_double_precision) {
-  for (const kernel_set* k : kernel_sets()) {
+TEST(BinKernels, MatrixMultiplyAddAgainstDoublePrecision) {
+  for (const bin_kernel_table* k : kernel_sets()) {
     for (int n : {3, 1025}) {
       SCOPED_TRACE(testing::Message() << k->name << " n=" << n);
       const auto l = random_bins(n, 1), r = random_bins(n, 2);

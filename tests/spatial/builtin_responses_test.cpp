@@ -11,8 +11,8 @@
 #include "spatial/halvorn_3d_mixer.h"
 #include "spatial/halvorn_builtin_tables.h"
 #include "spatial/halvorn_cross_talk_cancellation.h"
-#include "spatial/halvorn_dataset_responses.h"
-#include "spatial/halvorn_half_bins.h"
+#include "spatial/halvorn_dataset_spectra.h"
+#include "foundation/halvorn_half_spectrum_fft.h"
 #include "support/spatial_fixtures.h"
 
 namespace {
@@ -30,14 +30,14 @@ void expect_partition(const Ipp32fc* stored, const float* taps, int P, int fft_s
   }
 }
 
-TEST(dataset_spectra, are_the_partitioned_spectra_of_the_built_in_tables) {
+TEST(BuiltinResponsesDatasetSpectra, AreThePartitionedSpectraOfTheBuiltInTables) {
   struct size_case {
     int frames, quality;
   };
   for (const size_case c : {size_case{480, 3}, size_case{1024, 5}}) {
     SCOPED_TRACE(testing::Message() << c.frames << " frames, quality " << c.quality);
     fixture_common common(c.frames, c.quality);
-    halvorn_dataset_spectra spectra(common.get());
+    halvorn::dataset_spectra spectra(common.get());
     const int N = common->fft_size;
     const int P = N / 2;
     const int stride = halvorn::half_spectrum_stride(N);
@@ -63,10 +63,10 @@ TEST(dataset_spectra, are_the_partitioned_spectra_of_the_built_in_tables) {
   }
 }
 
-TEST(dataset_spectra, are_released_with_their_owner) {
+TEST(BuiltinResponsesDatasetSpectra, AreReleasedWithTheirOwner) {
   fixture_common common(512, 1);
   {
-    halvorn_dataset_spectra spectra(common.get());
+    halvorn::dataset_spectra spectra(common.get());
     EXPECT_NE(common->hrtf_right_spectra[5], nullptr);
   }
   EXPECT_EQ(common->hrtf_right_spectra[5], nullptr);
@@ -74,11 +74,11 @@ TEST(dataset_spectra, are_released_with_their_owner) {
 }
 
 // A talker at +90 degrees, rendered on the built-in HRTF set.
-TEST(builtin_hrtf, a_talker_on_the_right_is_louder_and_earlier_in_the_right_ear) {
+TEST(BuiltinResponsesHrtf, ATalkerOnTheRightIsLouderAndEarlierInTheRightEar) {
   for (int frames : {480, 1024}) {
     SCOPED_TRACE(testing::Message() << frames << " frames");
     fixture_common common(frames, 3);
-    halvorn_dataset_spectra spectra(common.get());
+    halvorn::dataset_spectra spectra(common.get());
     mixer_3d renderer(common.get(), frames);
     hrtf_source source(frames);
     const halvorn::hrtf_placement right{90, 0, 100, 0};
@@ -109,9 +109,9 @@ TEST(builtin_hrtf, a_talker_on_the_right_is_louder_and_earlier_in_the_right_ear)
 }
 
 // Rows 0, 1 and 2 of the loudspeaker tables hold the same filters.
-TEST(builtin_cross_talk, the_three_smallest_angles_sound_the_same) {
+TEST(BuiltinResponsesCrossTalk, TheThreeSmallestAnglesSoundTheSame) {
   fixture_common common(1024, 1);
-  halvorn_dataset_spectra spectra(common.get());
+  halvorn::dataset_spectra spectra(common.get());
   halvorn_xtc a0(1024, common.get()), a1(1024, common.get()), a2(1024, common.get());
   const std::vector<float> x = random_signal(2048 * 6, 4);
   float loudest = 0;

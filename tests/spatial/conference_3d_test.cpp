@@ -89,7 +89,7 @@ ear_measures click_from_the_right(int quality, int reverb) {
   return measure(left, right);
 }
 
-TEST(conference_3d, a_talker_on_the_right_is_louder_and_earlier_in_the_right_ear) {
+TEST(Conference3d, ATalkerOnTheRightIsLouderAndEarlierInTheRightEar) {
   for (int quality : {1, 3}) {
     for (int reverb : {0, 1}) {
       SCOPED_TRACE(testing::Message() << "quality " << quality << ", reverb " << reverb);
@@ -104,7 +104,7 @@ TEST(conference_3d, a_talker_on_the_right_is_louder_and_earlier_in_the_right_ear
   }
 }
 
-TEST(conference_3d, distance_attenuates_by_the_listeners_control) {
+TEST(Conference3d, DistanceAttenuatesByTheListenersControl) {
   // Reverb off: both distances render on the same layer, so only the gain
   // differs: 6 dB per 100 units between 100 and 200.
   double energy[2];
@@ -125,7 +125,7 @@ TEST(conference_3d, distance_attenuates_by_the_listeners_control) {
 
 // The far layers carry room sound: with reverb on, a talker at 250 units
 // leaves more energy after the direct sound than with reverb off.
-TEST(conference_3d, reverb_adds_room_sound_for_a_far_talker) {
+TEST(Conference3d, ReverbAddsRoomSoundForAFarTalker) {
   double late_share[2];
   for (int reverb : {0, 1}) {
     conference c(3);
@@ -154,7 +154,7 @@ TEST(conference_3d, reverb_adds_room_sound_for_a_far_talker) {
 // silent; headphones are never silent once the talker speaks. The limiter
 // behind the canceller delays by 9 samples, so a silent call still carries
 // the last samples of the call before it.
-TEST(conference_3d, the_loudspeaker_pair_starts_with_silent_calls) {
+TEST(Conference3d, TheLoudspeakerPairStartsWithSilentCalls) {
   for (int device : {HVN_DEVICE_HEADPHONE, HVN_DEVICE_SPEAKER}) {
     SCOPED_TRACE(device);
     conference c(1);
@@ -180,7 +180,7 @@ TEST(conference_3d, the_loudspeaker_pair_starts_with_silent_calls) {
   }
 }
 
-TEST(conference_3d, half_span_angles_beyond_the_filter_rows_are_refused) {
+TEST(Conference3d, HalfSpanAnglesBeyondTheFilterRowsAreRefused) {
   conference c(1);
   EXPECT_EQ(hvn_set_participant_state(c.h, 1, kListener, HVN_CONTROL_HALF_SPAN_ANGLE, 89),
             HVN_ERROR_NONE);

@@ -22,7 +22,7 @@ struct bin_case {
   Ipp32fc l, r, c;
 };
 
-TEST(centre_separation, bins_on_and_off_the_segment) {
+TEST(CrossTalkCancellationCentre, BinsOnAndOffTheSegment) {
   const bin_case cases[] = {
       {"equal", {0.5f, -2}, {0.5f, -2}, {0.5f, -2}},
       {"same real part", {1, 1}, {1, -1}, {1, 0}},
@@ -59,7 +59,7 @@ TEST(centre_separation, bins_on_and_off_the_segment) {
 // Finite bins whose perpendicular foot is not finite in single precision:
 // the plain rule returns a NaN centre, which would reach every output
 // sample of the canceller for the next blocks.
-TEST(centre_separation, a_foot_that_is_not_finite_falls_back_to_an_end_point) {
+TEST(CrossTalkCancellationCentre, AFootThatIsNotFiniteFallsBackToAnEndPoint) {
   const bin_case cases[] = {
       // Imaginary difference 1e-39 (denormal): the slope's normal overflows
       // to -inf, the foot is (-0, NaN).
@@ -83,7 +83,7 @@ TEST(centre_separation, a_foot_that_is_not_finite_falls_back_to_an_end_point) {
   }
 }
 
-TEST(centre_separation, a_bin_and_its_conjugate_get_conjugate_centres) {
+TEST(CrossTalkCancellationCentre, ABinAndItsConjugateGetConjugateCentres) {
   const std::vector<float> v = random_signal(4000, 9);
   for (int i = 0; i < 1000; ++i) {
     const Ipp32fc l{v[4 * i], v[4 * i + 1]}, r{v[4 * i + 2], v[4 * i + 3]};
@@ -104,8 +104,8 @@ class xtc_rig {
         ltor(std::move(ltor_)),
         rtol(std::move(rtol_)),
         rtor(std::move(rtor_)) {
-    halvorn_xtc::initialize_cross_talk_dataset(common.get(), ltol.data(), ltor.data(), rtol.data(),
-                                               rtor.data());
+    tables = halvorn_xtc::initialize_cross_talk_dataset(common.get(), ltol.data(), ltor.data(),
+                                                         rtol.data(), rtor.data());
     xtc = std::make_unique<halvorn_xtc>(frames, common.get());
   }
   static xtc_rig random(int frames, unsigned seed) {
@@ -115,12 +115,13 @@ class xtc_rig {
 
   fixture_common common;
   std::vector<float> ltol, ltor, rtol, rtor;
+  halvorn::table_block tables;  // the spectra the views point into
   std::unique_ptr<halvorn_xtc> xtc;
 };
 
 bool silent(const std::vector<float>& b) { return max_abs(b.data(), static_cast<int>(b.size())) == 0; }
 
-TEST(cross_talk_cancellation, first_calls_are_silent_while_the_queues_fill) {
+TEST(CrossTalkCancellation, FirstCallsAreSilentWhileTheQueuesFill) {
   struct silence_case {
     int frames;
     std::vector<int> silent_calls;  // 1-based, among the first 40
@@ -141,7 +142,7 @@ TEST(cross_talk_cancellation, first_calls_are_silent_while_the_queues_fill) {
 
 // Identical channels have no side signal: both speakers carry the centre,
 // raised to 1.3225, 1536 samples plus the queueing delay late.
-TEST(cross_talk_cancellation, a_centred_source_comes_out_of_both_speakers) {
+TEST(CrossTalkCancellation, ACentredSourceComesOutOfBothSpeakers) {
   struct delay_case {
     int frames, queueing_delay;
   };
@@ -171,7 +172,7 @@ TEST(cross_talk_cancellation, a_centred_source_comes_out_of_both_speakers) {
 
 // The canceller against the plain computation on random stereo input and
 // random filters, with the angle changing between blocks.
-TEST(cross_talk_cancellation, matches_the_straightforward_canceller_on_random_input) {
+TEST(CrossTalkCancellation, MatchesTheStraightforwardCancellerOnRandomInput) {
   for (int frames : {480, 512, 960, 1024}) {
     SCOPED_TRACE(testing::Message() << frames << " frames");
     xtc_rig r = xtc_rig::random(frames, 5);
@@ -194,7 +195,7 @@ TEST(cross_talk_cancellation, matches_the_straightforward_canceller_on_random_in
   }
 }
 
-TEST(cross_talk_cancellation, separate_input_and_output_blocks) {
+TEST(CrossTalkCancellation, SeparateInputAndOutputBlocks) {
   xtc_rig a = xtc_rig::random(512, 7);
   xtc_rig b = xtc_rig::random(512, 7);
   for (int call = 0; call < 8; ++call) {
@@ -207,7 +208,7 @@ TEST(cross_talk_cancellation, separate_input_and_output_blocks) {
 }
 
 #ifndef NDEBUG
-TEST(cross_talk_cancellation_death, an_angle_beyond_the_rows_is_a_programming_error) {
+TEST(CrossTalkCancellationDeathTest, AnAngleBeyondTheRowsIsAProgrammingError) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   xtc_rig r = xtc_rig::random(1024, 1);
   std::vector<float> io(2048, 0.0f);

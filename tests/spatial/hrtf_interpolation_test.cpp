@@ -41,7 +41,7 @@ const interpolation_case kCases[] = {
     {"reverb near", {15, -90, 0, 0}, true, {1, 169, 25, 193, 2, 170, 26, 194}, {1, 0, 0, 0, 0, 0, 0, 0}},
 };
 
-TEST(hrtf_interpolation, grid_indices_and_weights) {
+TEST(HrtfInterpolation, GridIndicesAndWeights) {
   for (const interpolation_case& c : kCases) {
     SCOPED_TRACE(c.name);
     const hrtf_interpolation got = interpolate_hrtf(c.placement, c.reverb);
@@ -52,7 +52,7 @@ TEST(hrtf_interpolation, grid_indices_and_weights) {
   }
 }
 
-TEST(hrtf_interpolation, weights_of_a_point_between_grid_entries) {
+TEST(HrtfInterpolation, WeightsOfAPointBetweenGridEntries) {
   // 20 degrees right, 10 above, 130 units with reverb: every pair in use.
   const hrtf_interpolation got = interpolate_hrtf({20, 10, 130, 0}, true);
   const float wa = 1.0f - 5 * 0.06666667f;
@@ -73,7 +73,7 @@ TEST(hrtf_interpolation, weights_of_a_point_between_grid_entries) {
   EXPECT_NEAR(sum, 1.0f, 1e-6f);
 }
 
-TEST(hrtf_interpolation, pairs_in_use) {
+TEST(HrtfInterpolation, PairsInUse) {
   EXPECT_TRUE(hrtf_pair_used(0, 1.0f));
   EXPECT_TRUE(hrtf_pair_used(671, 0.01f));
   EXPECT_FALSE(hrtf_pair_used(671, 0.009f));

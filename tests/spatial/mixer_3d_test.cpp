@@ -8,7 +8,7 @@
 #include "foundation/halvorn_transform.h"
 #include "foundation/halvorn_utilities.h"
 #include "spatial/halvorn_3d_mixer.h"
-#include "spatial/halvorn_half_bins.h"
+#include "foundation/halvorn_half_spectrum_fft.h"
 #include "support/reference_3d_mixer.h"
 #include "support/spatial_fixtures.h"
 
@@ -35,7 +35,7 @@ class rig {
       left = random_table(halvorn::hrtf_grid_directions, taps, seed);
       right = random_table(halvorn::hrtf_grid_directions, taps, seed + 1);
     }
-    mixer_3d::initialize_hrtf_dataset(common.get(), left.data(), right.data(), taps);
+    hrtf_block = mixer_3d::initialize_hrtf_dataset(common.get(), left.data(), right.data(), taps);
     renderer = std::make_unique<mixer_3d>(common.get(), frames);
   }
 
@@ -53,6 +53,7 @@ class rig {
   }
 
   fixture_common common;
+  halvorn::table_block hrtf_block;  // the spectra the views point into
   int taps;
   std::vector<float> left, right;
   std::unique_ptr<mixer_3d> renderer;
@@ -110,7 +111,7 @@ void expect_weighted_impulses(int frames, int quality, halvorn::hrtf_placement p
   }
 }
 
-TEST(mixer_3d, renders_the_interpolated_impulses_one_block_late) {
+TEST(Mixer3d, RendersTheInterpolatedImpulsesOneBlockLate) {
   struct placement_case {
     int frames, quality;
     halvorn::hrtf_placement placement;
@@ -130,7 +131,7 @@ TEST(mixer_3d, renders_the_interpolated_impulses_one_block_late) {
   }
 }
 
-TEST(mixer_3d, distance_attenuation_and_two_channel_gain) {
+TEST(Mixer3d, DistanceAttenuationAndTwoChannelGain) {
   struct gain_case {
     const char* name;
     halvorn::hrtf_placement placement;
@@ -152,7 +153,7 @@ TEST(mixer_3d, distance_attenuation_and_two_channel_gain) {
   }
 }
 
-TEST(mixer_3d, pairs_below_the_minimum_weight_are_dropped_without_rescaling) {
+TEST(Mixer3d, PairsBelowTheMinimumWeightAreDroppedWithoutRescaling) {
   rig r(512, 1, true);
   rig_source src(512);
   // Azimuth rest 14, elevation rest 26: the first pair weighs about 0.0089.
@@ -184,7 +185,7 @@ TEST(mixer_3d, pairs_below_the_minimum_weight_are_dropped_without_rescaling) {
   EXPECT_LT(total, 0.995f);
 }
 
-TEST(mixer_3d, spectra_are_recomputed_only_on_a_change) {
+TEST(Mixer3d, SpectraAreRecomputedOnlyOnAChange) {
   rig r(480, 1, true);
   rig_source src(480);
   src.placement = {30, 0, 100, 0};
@@ -223,7 +224,7 @@ TEST(mixer_3d, spectra_are_recomputed_only_on_a_change) {
 
 // The renderer against the plain computation on random tables, with several
 // sources that move, pause, change reverb and carry two channels.
-TEST(mixer_3d, matches_the_straightforward_renderer_on_random_input) {
+TEST(Mixer3d, MatchesTheStraightforwardRendererOnRandomInput) {
   struct size_case {
     int frames, quality;
   };
@@ -287,7 +288,7 @@ TEST(mixer_3d, matches_the_straightforward_renderer_on_random_input) {
   }
 }
 
-TEST(mixer_3d, reset_silences_what_is_still_in_the_lines) {
+TEST(Mixer3d, ResetSilencesWhatIsStillInTheLines) {
   rig r(512, 3, true);
   rig_source src(512);
   const std::vector<float> x = random_signal(512, 5);
@@ -302,7 +303,7 @@ TEST(mixer_3d, reset_silences_what_is_still_in_the_lines) {
   }
 }
 
-TEST(mixer_3d, refuses_a_block_longer_than_a_partition) {
+TEST(Mixer3d, RefusesABlockLongerThanAPartition) {
   fixture_common common(480, 1);
   EXPECT_THROW(mixer_3d(common.get(), 1024), std::invalid_argument);
   EXPECT_THROW(mixer_3d(common.get(), 0), std::invalid_argument);

@@ -7,7 +7,7 @@
 #include "foundation/halvorn_math.h"
 #include "spatial/halvorn_mixer.h"
 #include "spatial/halvorn_3d_mixer.h"
-#include "spatial/halvorn_dataset_responses.h"
+#include "spatial/halvorn_dataset_spectra.h"
 #include "support/spatial_fixtures.h"
 
 namespace {
@@ -15,13 +15,26 @@ namespace {
 constexpr int kFrames = 480;
 constexpr float kMono = 0.70710677f;
 
+// The controls a participant reads from its listener's flags once per period.
+halvorn::mixer_controls controls_of(halvorn_flags& flags) {
+  halvorn::mixer_controls controls;
+  controls.mixing_3d = flags.get_state(HVN_CONTROL_MIXING_3D_ENABLE) != 0;
+  controls.stereo_bypass = flags.get_state(HVN_CONTROL_STEREO_BYPASS_ENABLE) != 0;
+  controls.reverb = flags.get_state(HVN_CONTROL_MIXING_3D_REVERB_ENABLE);
+  controls.attenuation = flags.get_state(HVN_CONTROL_MIXING_3D_ATTENUATION);
+  controls.max_distance = flags.get_state(HVN_CONTROL_MIXING_3D_MAX_DISTANCE);
+  controls.whisper_room = flags.get_state(HVN_CONTROL_WHISPER_ROOM);
+  controls.sidebar_room = flags.get_state(HVN_CONTROL_SIDEBAR_ROOM);
+  return controls;
+}
+
 // A mixer with its listener's controls, and blocks of one constant value per
 // channel, so that every output sample tells where it came from.
 class MixerTest : public ::testing::Test {
  protected:
   halvorn_flags flags_;
   spatial_test::fixture_common common_{kFrames, 1};
-  hvn_mixer mixer_{&flags_, common_.get(), kFrames};
+  hvn_mixer mixer_{common_.get(), kFrames};
   std::vector<float> out_ = std::vector<float>(2 * kFrames, 123.0f);
 
   static std::vector<float> block(int channels, float left, float right = 0.0f) {
@@ -34,7 +47,7 @@ class MixerTest : public ::testing::Test {
   }
   // Returns the output call's result; out_ must be constant per channel.
   int pull(float* left, float* right) {
-    const int n = mixer_.output_audio(out_.data());
+    const int n = mixer_.output_audio(out_.data(), controls_of(flags_));
     for (int i = 1; i < kFrames; ++i) {
       EXPECT_EQ(out_[i], out_[0]);
       EXPECT_EQ(out_[kFrames + i], out_[kFrames]);
@@ -230,14 +243,13 @@ TEST_F(MixerTest, EverySourceKeepsItsOwnSecondWhenTheListenerStalls) {
 }
 
 TEST(MixerFrames, BoundIsAboutOneSecondForEveryBlockSize) {
-  halvorn_flags flags;
   const struct {
     int frames;
     int blocks;
   } cases[] = {{480, 100}, {512, 94}, {960, 50}, {1024, 47}};
   for (const auto& c : cases) {
     spatial_test::fixture_common common(c.frames, 1);
-    hvn_mixer mixer(&flags, common.get(), c.frames);
+    hvn_mixer mixer(common.get(), c.frames);
     EXPECT_EQ(mixer.max_queued_blocks(), c.blocks) << c.frames;
   }
 }
@@ -265,7 +277,7 @@ class Mixer3dTest : public ::testing::Test {
     mixer_.input_audio(1, a.data(), 0.5f);
     if (both) mixer_.input_audio(2, b.data(), 1.0f);
     got.assign(2 * kFrames, 0.0f);
-    mixer_.output_audio(got.data());
+    mixer_.output_audio(got.data(), controls_of(flags_));
 
     std::vector<float> a_half(a);
     for (float& x : a_half) x *= 0.5f;
@@ -282,8 +294,8 @@ class Mixer3dTest : public ::testing::Test {
 
   halvorn_flags flags_;
   spatial_test::fixture_common common_{kFrames, 2};
-  halvorn_dataset_spectra spectra_{common_.get()};
-  hvn_mixer mixer_{&flags_, common_.get(), kFrames};
+  halvorn::dataset_spectra spectra_{common_.get()};
+  hvn_mixer mixer_{common_.get(), kFrames};
   mixer_3d renderer_{common_.get(), kFrames};
   hrtf_source s1_{kFrames}, s2_{kFrames};
 };
@@ -303,12 +315,12 @@ TEST_F(Mixer3dTest, StereoBypassOrNo3dGivesThePlainSum) {
     halvorn_flags flags;
     flags.set_state(HVN_CONTROL_MIXING_3D_ENABLE, 1);
     flags.set_state(control, value);
-    hvn_mixer mixer(&flags, common_.get(), kFrames);
+    hvn_mixer mixer(common_.get(), kFrames);
     mixer.add_source(7, 1);
     const std::vector<float> a(kFrames, 0.5f);
     mixer.input_audio(7, a.data(), 1.0f);
     std::vector<float> out(2 * kFrames);
-    ASSERT_EQ(mixer.output_audio(out.data()), kFrames);
+    ASSERT_EQ(mixer.output_audio(out.data(), controls_of(flags)), kFrames);
     for (float x : out) ASSERT_EQ(x, 0.5f * kMono) << control;
   }
 }
@@ -345,7 +357,7 @@ class MixerStreamTest : public ::testing::Test {
   }
 
   spatial_test::fixture_common common_{kFrames, 2};
-  halvorn_dataset_spectra spectra_{common_.get()};
+  halvorn::dataset_spectra spectra_{common_.get()};
   halvorn::talker_stream stream_{kFrames, 1, 104, common_.get()->fft_size};
 };
 
@@ -355,7 +367,7 @@ TEST_F(MixerStreamTest, PublishedBlocksSoundAsQueuedOnes) {
     halvorn_flags listener;
     listener.set_state(HVN_CONTROL_MIXING_3D_ENABLE, three_d ? 1 : 0);
     listener.set_state(HVN_CONTROL_WHISPER_ROOM, 0);
-    hvn_mixer fed(&listener, common_.get(), kFrames), queued(&listener, common_.get(), kFrames);
+    hvn_mixer fed(common_.get(), kFrames), queued(common_.get(), kFrames);
     fed.add_source(1, 1, &stream_);
     queued.add_source(1, 1);
     for (hvn_mixer* m : {&fed, &queued}) {
@@ -375,8 +387,8 @@ TEST_F(MixerStreamTest, PublishedBlocksSoundAsQueuedOnes) {
       const std::vector<float> x = spatial_test::random_signal(kFrames, 40 + call);
       publish(x, whisper, 0);
       if (gain > 0.0f) queued.input_audio(1, x.data(), gain);
-      const int got = fed.output_audio(a.data());
-      EXPECT_EQ(got, queued.output_audio(b.data())) << call;
+      const int got = fed.output_audio(a.data(), controls_of(listener));
+      EXPECT_EQ(got, queued.output_audio(b.data(), controls_of(listener))) << call;
       if (!three_d) {
         ASSERT_EQ(a, b) << call;
       } else {
@@ -395,15 +407,15 @@ TEST_F(MixerStreamTest, PublishedBlocksSoundAsQueuedOnes) {
 
 TEST_F(MixerStreamTest, ANewListenerHearsFromNowAndRemovalIsImmediate) {
   halvorn_flags listener;
-  hvn_mixer m(&listener, common_.get(), kFrames);
+  hvn_mixer m(common_.get(), kFrames);
   const std::vector<float> x(kFrames, 0.5f);
   publish(x, 0, 0);
   m.add_source(1, 1, &stream_);
   m.add_source(2, 1, nullptr);  // a participant that never talks
   std::vector<float> out(2 * kFrames);
-  EXPECT_EQ(m.output_audio(out.data()), 0);
+  EXPECT_EQ(m.output_audio(out.data(), controls_of(listener)), 0);
   publish(x, 0, 0);
-  EXPECT_EQ(m.output_audio(out.data()), kFrames);
+  EXPECT_EQ(m.output_audio(out.data(), controls_of(listener)), kFrames);
   EXPECT_EQ(out[0], 0.5f * kMono);
   EXPECT_FALSE(m.input_audio(1, x.data(), 1.0f));  // it hears the talker, not a queue
   EXPECT_TRUE(m.remove_source(1));

@@ -3,8 +3,7 @@
 #include <vector>
 
 #include "foundation/halvorn_math.h"
-#include "spatial/halvorn_half_bins.h"
-#include "spatial/halvorn_half_bins_fft.h"
+#include "foundation/halvorn_half_spectrum_fft.h"
 #include "spatial/halvorn_talker_stream.h"
 #include "support/spatial_fixtures.h"
 

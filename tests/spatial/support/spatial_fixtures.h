@@ -8,7 +8,8 @@ namespace spatial_test {
 
 // A common object for 48 kHz, `frames` frames and a spatial quality, whose
 // dataset spectra (filled by the caller through the renderers' own
-// initialisers) are released again when it goes.
+// initialisers, which hand the blocks to the caller) are cleared again when
+// it goes.
 class fixture_common {
  public:
   fixture_common(int frames, int spatial_quality);

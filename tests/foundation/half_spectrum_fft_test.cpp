@@ -1,21 +1,29 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 #include "foundation/halvorn_math.h"
 #include "foundation/halvorn_transform.h"
-#include "spatial/halvorn_half_bins_fft.h"
-#include "support/spatial_fixtures.h"
+#include "foundation/halvorn_half_spectrum_fft.h"
 
 namespace {
 
+std::vector<float> random_signal(int n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  std::vector<float> v(n);
+  for (float& x : v) x = u(rng);
+  return v;
+}
+
 // The half-spectrum transforms give what the engine's full transforms give.
-TEST(half_spectrum_fft, agrees_with_the_full_transforms) {
+TEST(HalfSpectrumFft, AgreesWithTheFullTransforms) {
   for (int N : {4, 1024, 2048}) {
     SCOPED_TRACE(N);
     halvorn::half_spectrum_fft half(N, true);
     halvorn_FFT full(N, false);
-    const std::vector<float> x = spatial_test::random_signal(N / 2, 1);
+    const std::vector<float> x = random_signal(N / 2, 1);
     hvn_copy(x.data(), half.input(), N / 2);
     const Ipp32fc* h = half.forward();
     std::vector<Ipp32fc> f(N);

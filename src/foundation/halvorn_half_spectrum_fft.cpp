@@ -1,10 +1,11 @@
-#include "spatial/halvorn_half_bins_fft.h"
+#include "foundation/halvorn_half_spectrum_fft.h"
 
 #include <cmath>
-#include <numbers>
 #include <stdexcept>
 
 #include "foundation/halvorn_fft_backend.h"
+#include "foundation/halvorn_fft_packing.h"
+#include "foundation/halvorn_math.h"
 #include "foundation/halvorn_math_kernels.h"
 
 namespace halvorn {
@@ -25,10 +26,7 @@ half_spectrum_fft::half_spectrum_fft(int N, bool with_inverse)
       twiddles(N / 2),
       spectrum(N),
       size(N) {
-  for (int k = 0; k < N / 2; ++k) {
-    const double angle = -2.0 * std::numbers::pi * k / N;
-    twiddles[k] = Ipp32fc{static_cast<float>(std::cos(angle)), static_cast<float>(std::sin(angle))};
-  }
+  halvorn::fft_packing::fill_twiddles(twiddles.data(), N);
 }
 
 half_spectrum_fft::~half_spectrum_fft() = default;
@@ -38,9 +36,16 @@ float* half_spectrum_fft::input() { return &backend->forward_input()->re; }
 
 const Ipp32fc* half_spectrum_fft::forward() {
   backend->forward();
-  kernels::active().real_fft_unpack(backend->forward_output(), twiddles.data(), spectrum.data(),
+  math_kernels::active().real_fft_unpack(backend->forward_output(), twiddles.data(), spectrum.data(),
                                     size);
   return spectrum.data();
+}
+
+void half_spectrum_fft::forward_partition(const float* samples, int n, Ipp32fc* dst, int stride) {
+  hvn_copy(samples, input(), n);
+  const int bins = half_spectrum_bins(size);
+  hvn_copy(forward(), dst, bins);
+  hvn_zero(dst + bins, stride - bins);
 }
 
 void half_spectrum_fft::inverse_add(const Ipp32fc* half, float* acc) {
@@ -53,7 +58,7 @@ void half_spectrum_fft::inverse_add(const Ipp32fc* half, float* acc) {
     X[k] = half[k];
     X[N - k] = Ipp32fc{half[k].re, -half[k].im};
   }
-  kernels::active().real_fft_pack(X, twiddles.data(), backend->inverse_input(), N);
+  math_kernels::active().real_fft_pack(X, twiddles.data(), backend->inverse_input(), N);
   backend->inverse();
   const float* t = &backend->inverse_output()->re;
   const float scale = 0.5f / static_cast<float>(N);
