@@ -1,6 +1,8 @@
 #include "spatial/halvorn_talker_stream.h"
 
+#include <algorithm>
 #include <stdexcept>
+#include <thread>
 
 #include "foundation/halvorn_math.h"
 #include "foundation/halvorn_half_spectrum_fft.h"
@@ -28,6 +30,8 @@ talker_stream::talker_stream(int frames_per_block, int channel_count, int blocks
     spectra = hvn_buffer<Ipp32fc>(2 * stride * spectra_capacity);
     hvn_zero(spectra.data(), spectra.size());
     spectra_seq = std::make_unique<std::atomic<uint64_t>[]>(spectra_capacity);
+    spectra_block = std::make_unique<uint64_t[]>(spectra_capacity);
+    std::fill_n(spectra_block.get(), spectra_capacity, no_block);
     for (int i = 0; i < spectra_capacity; ++i) spectra_seq[i].store(0, std::memory_order_relaxed);
     fft = std::make_unique<half_spectrum_fft>(fft_size, false);
   }
@@ -37,9 +41,11 @@ talker_stream::~talker_stream() = default;
 
 float* talker_stream::next_block() {
   const uint64_t seq = count.load(std::memory_order_relaxed);
-  // Orders the last reads of the block this slot held before the writes to
-  // come (the readers release their pins).
-  (void)pins[slot(seq)].readers.load(std::memory_order_seq_cst);
+  // A reader still reading the block this slot held (the oldest kept) is
+  // let finish; its pin's release orders its reads before the writes to
+  // come. Paced in real time no reader is that far behind mid-read.
+  const std::atomic<uint32_t>& readers = pins[slot(seq)].readers;
+  while (readers.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
   return blocks.data() + slot(seq) * block_floats;
 }
 
@@ -55,17 +61,21 @@ void talker_stream::publish(int whisper_room, int sidebar_room, bool with_spectr
 }
 
 void talker_stream::write_spectra(uint64_t seq) {
-  // The slot holds the spectra of block seq - spectra_capacity. They are
-  // rewritten unless a reader of that block or the next one holds them;
-  // once the tag is cleared, a reader that pins later finds none.
-  std::atomic<uint64_t>& tag = spectra_seq[spectra_slot(seq)];
+  // The slot's memory holds the spectra of block spectra_block[slot]. They
+  // are rewritten only once no reader of that block or the next one holds
+  // them (those readers release their pins after the reads); until then
+  // this block goes without. Once the tag is cleared, a reader that pins
+  // later finds none.
+  const std::size_t s = spectra_slot(seq);
+  std::atomic<uint64_t>& tag = spectra_seq[s];
   tag.store(0, std::memory_order_seq_cst);
-  const auto old = static_cast<uint64_t>(spectra_capacity);
-  if (seq >= old && (pins[slot(seq - old)].readers.load(std::memory_order_seq_cst) != 0 ||
-                     pins[slot(seq - old + 1)].readers.load(std::memory_order_seq_cst) != 0))
+  const uint64_t held = spectra_block[s];
+  if (held != no_block && (pins[slot(held)].readers.load(std::memory_order_seq_cst) != 0 ||
+                           pins[slot(held + 1)].readers.load(std::memory_order_seq_cst) != 0))
     return;
+  spectra_block[s] = seq;
   const float* current = blocks.data() + slot(seq) * block_floats;
-  Ipp32fc* out = spectra.data() + spectra_slot(seq) * 2 * stride;
+  Ipp32fc* out = spectra.data() + s * 2 * stride;
   float* in = fft->input();
   hvn_copy(current, in, frames);
   hvn_copy(fft->forward(), out, bins);

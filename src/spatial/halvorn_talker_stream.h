@@ -36,13 +36,13 @@ class half_spectrum_fft;
 // Allocates everything at construction; publish allocates nothing.
 //
 // Readers hold a block while they read it (block_pin): the pin covers the
-// block's samples and rooms, its spectra and those of the block before. The
-// writer looks at the pins of the slots it reuses, so every read of a block
-// happens before its slot is written again. The writer never waits: a slot
-// still pinned when its turn comes (a reader stalled for the whole margin
-// of blocks mid-read) is rewritten all the same, and that reader may mix a
-// torn block; spectra still pinned are not rewritten, that block goes
-// without them.
+// block's samples and rooms, its spectra and those of the block before.
+// Before reusing a slot the writer waits for its pin to be released, so
+// every read of a block happens before its slot is written again; blocks
+// are kept a margin beyond the second a listener may fall behind, so that
+// wait only comes with a reader descheduled mid-read for that long, or a
+// talker not paced by real time. Spectra still pinned when their slot's
+// turn comes are not rewritten (no wait): that block goes without them.
 class talker_stream {
  public:
   // frames: samples per channel and block (even); channels 1 or 2;
@@ -106,6 +106,9 @@ class talker_stream {
   hvn_buffer<Ipp32fc> spectra;   // per spectra slot: block then half, stride bins each
   // The sequence number whose spectra each spectra slot holds (+1; 0 none).
   std::unique_ptr<std::atomic<uint64_t>[]> spectra_seq;
+  // The writer's own record of whose spectra each slot's memory holds.
+  static constexpr uint64_t no_block = ~uint64_t{0};
+  std::unique_ptr<uint64_t[]> spectra_block;
   std::unique_ptr<half_spectrum_fft> fft;
   std::atomic<uint64_t> count{0};
   mutable std::atomic<bool> spectra_wanted{false};

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <thread>
 #include <vector>
@@ -67,4 +68,32 @@ TEST(TalkerStreamConcurrency, PinnedReadersSeeWholeBlocksAndSpectra) {
   EXPECT_EQ(checked.load() + lost.load(), static_cast<long>(kReaders) * kBlocks);
   EXPECT_GT(checked.load(), 0);
   EXPECT_GT(spectra_checked.load(), 0);
+}
+
+// A reader still holding the oldest block when its slot's turn comes holds
+// the writer back until it lets go; the block stays whole meanwhile.
+TEST(TalkerStreamConcurrency, WriterWaitsForAReaderOfTheSlotItReuses) {
+  constexpr int kFrames = 480, kCapacity = 6;
+  halvorn::talker_stream stream(kFrames, 1, kCapacity, 0);
+  auto publish = [&](int b) {
+    float* slot = stream.next_block();
+    for (int i = 0; i < kFrames; ++i) slot[i] = static_cast<float>(b);
+    stream.publish(0, 0, false);
+  };
+  for (int b = 0; b < kCapacity - 1; ++b) publish(b);
+  std::thread writer;
+  {
+    const halvorn::block_pin oldest(stream, 0);
+    ASSERT_TRUE(oldest.held());
+    writer = std::thread([&] {
+      for (int b = kCapacity - 1; b < kCapacity + 2; ++b) publish(b);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Block 5 reuses no slot; block 6 would reuse block 0's.
+    EXPECT_EQ(stream.published(), static_cast<uint64_t>(kCapacity));
+    EXPECT_EQ(stream.samples(0)[kFrames - 1], 0.0f);
+  }
+  writer.join();
+  EXPECT_EQ(stream.published(), static_cast<uint64_t>(kCapacity + 2));
+  EXPECT_EQ(stream.samples(kCapacity)[0], static_cast<float>(kCapacity));
 }
