@@ -367,5 +367,15 @@ void room_sizes(benchmark::internal::Benchmark* b) {
 }
 BENCHMARK(BM_room)->Apply(room_sizes);
 
+// Further sizes at 8 threads, to find the largest room each quality runs in
+// real time (run with a filter: each takes a while to build).
+void search_sizes(benchmark::internal::Benchmark* b) {
+  for (int quality : {1, 3, 5})
+    for (int participants : {24, 40, 48, 80, 90, 110, 120, 130, 175, 200, 250})
+      b->Args({participants, quality, 8});
+  b->ArgNames({"N", "quality", "T"})->UseManualTime()->Unit(benchmark::kMicrosecond);
+}
+BENCHMARK(BM_room)->Name("BM_room_search")->Apply(search_sizes);
+
 }  // namespace
 BENCHMARK_MAIN();

@@ -3,6 +3,8 @@
 #include <climits>
 #include <cmath>
 
+#include "spatial/halvorn_audibility.h"
+
 namespace {
 
 constexpr float kPi = 3.1415927f;
@@ -78,11 +80,6 @@ halvorn_spherical hvn_spherical_between(const hvn_seat& source, const hvn_seat& 
 
 float hvn_audibility_gain(int source_whisper, int source_sidebar, int listener_whisper,
                           int listener_sidebar) {
-  // A whispering source is judged by the whisper number alone.
-  if (source_whisper != 0) return listener_whisper == source_whisper ? 1.0f : 0.0f;
-  // A sidebar is heard only inside itself.
-  if (source_sidebar != 0) return listener_sidebar == source_sidebar ? 1.0f : 0.0f;
-  // The main room: not into a sidebar, at a quarter into a whisper room.
-  if (listener_sidebar != 0) return 0.0f;
-  return listener_whisper != 0 ? 0.25f : 1.0f;
+  return halvorn::audibility_gain(source_whisper, source_sidebar, listener_whisper,
+                                  listener_sidebar);
 }

@@ -72,7 +72,8 @@ halvorn_participant::halvorn_participant(halvorn_common_object* common, int part
       input_frames(input_frames_of(participant_configuration.input_sampling_rate,
                                    common->configuration)),
       frames_48k(*halvorn_frames_at_48k(common->configuration.output_sampling_rate,
-                                        common->configuration.output_number_frames)) {
+                                        common->configuration.output_number_frames)),
+      common_fft_size(common->fft_size) {
   flags = std::make_unique<halvorn_flags>();
   flags->set_name(name);
   check_configuration();
@@ -125,6 +126,11 @@ void halvorn_participant::build_talker_side() {
   const int channels = configuration.input_number_channels;
   scratch_buffer = hvn_buffer<float>(2 * frames_48k);
   processed_buffer = hvn_buffer<float>(channels * frames_48k);
+  // About a second for the listeners that fall behind, and a few blocks of
+  // margin for the ones reading while the next arrives.
+  const int bound = (halvorn::internal_rate + frames_48k - 1) / frames_48k;
+  stream = std::make_unique<halvorn::talker_stream>(frames_48k, channels, bound + stream_margin_blocks,
+                                                    common_fft_size);
   if (configuration.input_sampling_rate != halvorn::internal_rate)
     input_resampler = make_resampler(configuration.input_sampling_rate, halvorn::internal_rate, channels,
                                      input_frames, frames_48k);
@@ -276,10 +282,14 @@ hvn_error_code halvorn_participant::process_output(void* out, halvorn_data_type 
   controls.reverb = flags->get_state(HVN_CONTROL_MIXING_3D_REVERB_ENABLE);
   controls.attenuation = flags->get_state(HVN_CONTROL_MIXING_3D_ATTENUATION);
   controls.max_distance = flags->get_state(HVN_CONTROL_MIXING_3D_MAX_DISTANCE);
+  controls.whisper_room = flags->get_state(HVN_CONTROL_WHISPER_ROOM);
+  controls.sidebar_room = flags->get_state(HVN_CONTROL_SIDEBAR_ROOM);
   const bool bypass = controls.stereo_bypass;
   float* mix = mix_buffer.data();
 
-  if (mixer->output_audio(mix, controls) == 0) {
+  const int mixed = mixer->output_audio(mix, controls);
+  warn_of_dropped_audio();
+  if (mixed == 0) {
     deliver_silence(out, type);
     hvn_logger::get_logger()->log(HVN_LOG_DEBUG,
                                   "There was no input audio for this participant %i to process", id);
@@ -303,16 +313,40 @@ hvn_error_code halvorn_participant::process_output(void* out, halvorn_data_type 
 
 // ---- links and views -----------------------------------------------------------
 
-int halvorn_participant::add_source(int source_id, int num_channels) {
+int halvorn_participant::add_source(int source_id, int num_channels,
+                                    const halvorn::talker_stream* source_stream) {
   if (mixer == nullptr) return HVN_ERROR_HANDLE_NULL;
-  return mixer->add_source(source_id, num_channels);
+  return mixer->add_source(source_id, num_channels, source_stream);
 }
 
 hvn_error_code halvorn_participant::remove_source(int source_id) {
   if (mixer == nullptr) return HVN_ERROR_HANDLE_NULL;
-  if (!mixer->has_source(source_id)) return HVN_ERROR_INVALID_PARTICIPANT_ID;
-  mixer->mark_source_for_removal(source_id);
-  return HVN_ERROR_NONE;
+  // Deleted at once: the room removes sources with its list held
+  // exclusively, so no output call is running, and a listener that never
+  // pulls keeps nothing of departed participants.
+  return mixer->remove_source(source_id) ? HVN_ERROR_NONE : HVN_ERROR_INVALID_PARTICIPANT_ID;
+}
+
+void halvorn_participant::publish_input() {
+  const int whisper = flags->get_state(HVN_CONTROL_WHISPER_ROOM);
+  const int sidebar = flags->get_state(HVN_CONTROL_SIDEBAR_ROOM);
+  hvn_copy(processed_buffer.data(), stream->next_block(),
+           configuration.input_number_channels * frames_48k);
+  stream->publish(whisper, sidebar, stream->spectra_requested());
+}
+
+void halvorn_participant::warn_of_dropped_audio() {
+  const uint64_t dropped = mixer->total_dropped_blocks();
+  if (dropped == reported_drops) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (warned_once && now - last_drop_warning < std::chrono::seconds(1)) return;
+  hvn_logger::get_logger()->log(HVN_LOG_WARNING,
+                                "Participant %i fell behind its sources and lost %llu blocks of "
+                                "their oldest audio",
+                                id, static_cast<unsigned long long>(dropped - reported_drops));
+  reported_drops = dropped;
+  last_drop_warning = now;
+  warned_once = true;
 }
 
 nlohmann::json halvorn_participant::to_json() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -10,6 +12,7 @@
 #include "engine/halvorn_flags.h"
 #include "foundation/halvorn_math_memory.h"
 #include "halvorn.h"
+#include "spatial/halvorn_talker_stream.h"
 
 class halvorn_agc;
 class halvorn_anc;
@@ -53,9 +56,14 @@ class halvorn_participant {
   // HVN_ERROR_NONE, or HVN_ERROR_NO_INPUT_AUDIO with out silent.
   hvn_error_code process_output(void* out, halvorn_data_type type);
 
-  // HVN_ERROR_HANDLE_NULL without a mixer (source-only).
-  int add_source(int source_id, int num_channels);
+  // HVN_ERROR_HANDLE_NULL without a mixer (source-only). The entry hears
+  // source_stream (null for a source that never talks).
+  int add_source(int source_id, int num_channels, const halvorn::talker_stream* source_stream);
+  // Deletes the entry at once.
   hvn_error_code remove_source(int source_id);
+  // After process_input: publishes the block once for every listener, with
+  // the talker's whisper and sidebar rooms. The caller holds input_mutex.
+  void publish_input();
 
   nlohmann::json to_json();
 
@@ -69,6 +77,8 @@ class halvorn_participant {
   hvn_mixer* get_mixer() { return mixer.get(); }
   // The talker's last block at 48 kHz, planar, channel stride frames_48k.
   const float* get_processed_buffer() const { return processed_buffer.data(); }
+  // The talker's published blocks; null for a listener-only participant.
+  const halvorn::talker_stream* get_stream() const { return stream.get(); }
 
   std::mutex input_mutex;  // held by the room around process_input and the queueing after it
 
@@ -81,6 +91,12 @@ class halvorn_participant {
   void enhance_voice(bool anc_on, bool agc_on, bool auto_eq_on);
   void deliver_output(void* out, halvorn_data_type type);
   void deliver_silence(void* out, halvorn_data_type type) const;
+  // A WARNING when the mixer dropped audio, at most once a second.
+  void warn_of_dropped_audio();
+
+  // Blocks a talker keeps beyond the second a listener may fall behind, so
+  // that a block being read is not the one being rewritten.
+  static constexpr int stream_margin_blocks = 8;
 
   const int id;
   const hvn_participant_configuration configuration;
@@ -99,6 +115,8 @@ class halvorn_participant {
   std::unique_ptr<halvorn_agc> agc;
   std::unique_ptr<halvorn_deesser> deesser;
   std::unique_ptr<halvorn_auto_EQ> auto_eq;
+  std::unique_ptr<halvorn::talker_stream> stream;
+  const int common_fft_size;
 
   // Listener side.
   std::mutex output_mutex;  // held by process_output for its whole run
@@ -107,4 +125,7 @@ class halvorn_participant {
   std::unique_ptr<halvorn_xtc> xtc;
   std::unique_ptr<halvorn_limiter> limiter;
   std::unique_ptr<halvorn_resampler> output_resampler;
+  uint64_t reported_drops = 0;
+  std::chrono::steady_clock::time_point last_drop_warning{};
+  bool warned_once = false;
 };

@@ -90,8 +90,9 @@ void halvorn_room::link_with_everyone(halvorn_participant* newcomer) {
   const int channels = newcomer->get_configuration().input_number_channels;
   for (const auto& q : participants) {
     if (q.get() == newcomer) continue;
-    q->add_source(newcomer->get_id(), channels);
-    newcomer->add_source(q->get_id(), q->get_configuration().input_number_channels);
+    q->add_source(newcomer->get_id(), channels, newcomer->get_stream());
+    newcomer->add_source(q->get_id(), q->get_configuration().input_number_channels,
+                         q->get_stream());
     update_spherical_position(newcomer, q.get());
     update_spherical_position(q.get(), newcomer);
   }
@@ -280,14 +281,11 @@ void halvorn_room::input(const void* data, int num_frames, int id, halvorn_data_
                             id, room_id);
   if (talker->get_flags().get_state(HVN_CONTROL_MUTE_ENABLE) != 0) return;
 
+  // Published once: every listener reads the block from the talker and
+  // decides for itself whether and how loud it hears it.
   std::lock_guard<std::mutex> processing(talker->input_mutex);
   talker->process_input(data, type);
-  const float* block = talker->get_processed_buffer();
-  for (const auto& q : participants) {
-    if (q.get() == talker) continue;
-    const float gain = valid_to_add_source(talker, q.get());
-    if (gain > 0.0f) q->get_mixer()->input_audio(id, block, gain);
-  }
+  talker->publish_input();
 }
 
 hvn_error_code halvorn_room::output(void* out, int id, halvorn_data_type type) {

@@ -119,6 +119,34 @@ void mixer_3d::convolve_source(hrtf_source& source, const halvorn::hrtf_placemen
   }
 }
 
+float mixer_3d::block_gain(const halvorn::hrtf_placement& placement, int num_channels,
+                           int attenuation, int max_distance) {
+  float g = 1.0f;
+  if (attenuation != 0 && placement.near_distance != 0) {
+    int dist = placement.near_distance + placement.far_distance;
+    if (max_distance < dist) dist = max_distance;
+    g = dB2lin(static_cast<float>(
+        -(static_cast<float>(dist) * static_cast<float>(attenuation) / 100.0)));
+  }
+  if (num_channels == 2) g *= kTwoChannelGain;
+  return g;
+}
+
+void mixer_3d::convolve_spectra(const hrtf_source& source, const Ipp32fc* previous_block_spectrum,
+                                const Ipp32fc* half_spectrum, float gain) {
+  assert(source.has_spectra() && !source.stale);
+  const Ipp32fc* hl = source.hrtf_left.data();
+  const Ipp32fc* hr = source.hrtf_right.data();
+  for (int p = 0; p < num_partitions; ++p) {
+    int s = slot + p;
+    if (s >= num_partitions) s -= num_partitions;
+    kernels.scaled_binaural_multiply_add(previous_block_spectrum, half_spectrum, gain,
+                                         hl + p * stride, hr + p * stride,
+                                         line_slot(s, left_block), line_slot(s, right_block),
+                                         line_slot(s, left_half), line_slot(s, right_half), bins);
+  }
+}
+
 void mixer_3d::render(float* out) {
   const int N = fft_size;
   const int F = frames;

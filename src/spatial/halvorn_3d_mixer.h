@@ -59,6 +59,17 @@ class mixer_3d {
   void convolve_source(hrtf_source& source, const halvorn::hrtf_placement& placement, const float* block,
                        int num_channels, int attenuation, int max_distance);
 
+  // The gain convolve_source gives a source's block: the distance
+  // attenuation and 3 dB for two channels, as one factor.
+  static float block_gain(const halvorn::hrtf_placement& placement, int num_channels,
+                          int attenuation, int max_distance);
+
+  // Adds one block from spectra its talker computed once for every
+  // listener: the previous block's spectrum and the half-shifted block's,
+  // both scaled by gain. Leaves the source's prev_block as it was.
+  void convolve_spectra(const hrtf_source& source, const Ipp32fc* previous_block_spectrum,
+                        const Ipp32fc* half_spectrum, float gain);
+
   // Writes all 2 x frames samples of the planar stereo output and advances
   // the delay lines by one block.
   void render(float* out);

@@ -23,6 +23,20 @@ void binaural_multiply_add_portable(const Ipp32fc* block, const Ipp32fc* half,
   }
 }
 
+void scaled_binaural_multiply_add_portable(const Ipp32fc* block, const Ipp32fc* half, float gain,
+                                           const Ipp32fc* left, const Ipp32fc* right,
+                                           Ipp32fc* left_block, Ipp32fc* right_block,
+                                           Ipp32fc* left_half, Ipp32fc* right_half, int n) {
+  for (int i = 0; i < n; ++i) {
+    const Ipp32fc x{gain * block[i].re, gain * block[i].im};
+    const Ipp32fc y{gain * half[i].re, gain * half[i].im};
+    multiply_add(x, left[i], left_block[i]);
+    multiply_add(x, right[i], right_block[i]);
+    multiply_add(y, left[i], left_half[i]);
+    multiply_add(y, right[i], right_half[i]);
+  }
+}
+
 void matrix_multiply_add_portable(const Ipp32fc* in_left, const Ipp32fc* in_right,
                                   const Ipp32fc* ltol, const Ipp32fc* ltor, const Ipp32fc* rtol,
                                   const Ipp32fc* rtor, Ipp32fc* out_left, Ipp32fc* out_right,
@@ -36,7 +50,8 @@ void matrix_multiply_add_portable(const Ipp32fc* in_left, const Ipp32fc* in_righ
 }
 
 const bin_kernel_table kPortable{"portable", binaural_multiply_add_portable,
-                           matrix_multiply_add_portable};
+                                 matrix_multiply_add_portable,
+                                 scaled_binaural_multiply_add_portable};
 
 }  // namespace
 

@@ -19,6 +19,15 @@ using binaural_multiply_add_fn = void (*)(const Ipp32fc* block, const Ipp32fc* h
                                           Ipp32fc* left_block, Ipp32fc* right_block,
                                           Ipp32fc* left_half, Ipp32fc* right_half, int n);
 
+// The same with both signals scaled by gain first (x = gain * block,
+// y = gain * half): a listener's scalar gains applied to a talker's shared
+// spectra without a scaled copy of them.
+using scaled_binaural_multiply_add_fn = void (*)(const Ipp32fc* block, const Ipp32fc* half,
+                                                 float gain, const Ipp32fc* left,
+                                                 const Ipp32fc* right, Ipp32fc* left_block,
+                                                 Ipp32fc* right_block, Ipp32fc* left_half,
+                                                 Ipp32fc* right_half, int n);
+
 // The 2 x 2 loudspeaker matrix against one partition, in this order:
 //   out_left  += in_left * ltol;   out_right += in_left * ltor;
 //   out_left  += in_right * rtol;  out_right += in_right * rtor
@@ -31,6 +40,7 @@ struct bin_kernel_table {
   const char* name;
   binaural_multiply_add_fn binaural_multiply_add;
   matrix_multiply_add_fn matrix_multiply_add;
+  scaled_binaural_multiply_add_fn scaled_binaural_multiply_add;
 };
 
 template <>

@@ -60,6 +60,35 @@ HALVORN_AVX2 void binaural_multiply_add_avx2(const Ipp32fc* block, const Ipp32fc
   }
 }
 
+HALVORN_AVX2 void scaled_binaural_multiply_add_avx2(const Ipp32fc* block, const Ipp32fc* half,
+                                                    float gain, const Ipp32fc* left,
+                                                    const Ipp32fc* right, Ipp32fc* left_block,
+                                                    Ipp32fc* right_block, Ipp32fc* left_half,
+                                                    Ipp32fc* right_half, int n) {
+  const __m256 g = _mm256_set1_ps(gain);
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m256 x = _mm256_mul_ps(g, _mm256_loadu_ps(reinterpret_cast<const float*>(block + i)));
+    const __m256 y = _mm256_mul_ps(g, _mm256_loadu_ps(reinterpret_cast<const float*>(half + i)));
+    const __m256 xs = _mm256_permute_ps(x, 0xB1);
+    const __m256 ys = _mm256_permute_ps(y, 0xB1);
+    const filter4 hl = load_filter(left + i);
+    const filter4 hr = load_filter(right + i);
+    multiply_add4(x, xs, hl, left_block + i);
+    multiply_add4(x, xs, hr, right_block + i);
+    multiply_add4(y, ys, hl, left_half + i);
+    multiply_add4(y, ys, hr, right_half + i);
+  }
+  for (; i < n; ++i) {
+    const Ipp32fc x{gain * block[i].re, gain * block[i].im};
+    const Ipp32fc y{gain * half[i].re, gain * half[i].im};
+    multiply_add(x, left[i], left_block[i]);
+    multiply_add(x, right[i], right_block[i]);
+    multiply_add(y, left[i], left_half[i]);
+    multiply_add(y, right[i], right_half[i]);
+  }
+}
+
 HALVORN_AVX2 void matrix_multiply_add_avx2(const Ipp32fc* in_left, const Ipp32fc* in_right,
                                            const Ipp32fc* ltol, const Ipp32fc* ltor,
                                            const Ipp32fc* rtol, const Ipp32fc* rtor,
@@ -83,7 +112,8 @@ HALVORN_AVX2 void matrix_multiply_add_avx2(const Ipp32fc* in_left, const Ipp32fc
   }
 }
 
-const bin_kernel_table kAvx2Fma{"avx2+fma", binaural_multiply_add_avx2, matrix_multiply_add_avx2};
+const bin_kernel_table kAvx2Fma{"avx2+fma", binaural_multiply_add_avx2, matrix_multiply_add_avx2,
+                                scaled_binaural_multiply_add_avx2};
 
 }  // namespace
 

@@ -3,19 +3,20 @@
 #include <algorithm>
 #include <memory>
 
-#include "spatial/halvorn_spatial_settings.h"
+#include "foundation/halvorn_half_spectrum_fft.h"
 #include "foundation/halvorn_math.h"
 #include "foundation/halvorn_utilities.h"
 #include "spatial/halvorn_3d_mixer.h"
-#include "foundation/halvorn_half_spectrum_fft.h"
+#include "spatial/halvorn_audibility.h"
+#include "spatial/halvorn_spatial_settings.h"
 
 namespace {
 
-// Blocks every source may hold beyond the shared second, so that a room
-// where everyone talks keeps a few blocks in flight per source.
-constexpr int kReservedBlocksPerSource = 2;
 constexpr float kMonoToStereoGain = 0.70710677f;
 constexpr float kBinauralGain = 1.07f;
+// How far behind its talker a listener may be and still use the talker's
+// spectra (it keeps eight blocks' worth).
+constexpr uint64_t kSharedSpectraLag = 4;
 
 }  // namespace
 
@@ -26,26 +27,35 @@ hvn_mixer::hvn_mixer(const halvorn::spatial_settings* spatial, int block_frames)
     : frames(block_frames),
       queue_limit((halvorn::internal_rate + block_frames - 1) / block_frames),
       settings(spatial),
-      pool(2 * block_frames),
-      renderer(std::make_unique<mixer_3d>(spatial, block_frames)) {
+      renderer(std::make_unique<mixer_3d>(spatial, block_frames)),
+      scratch(2 * block_frames) {
   sources.reserve(200);
   source_ids.reserve(200);
-  pool.grow(queue_limit);
 }
 
-hvn_mixer::~hvn_mixer() {
-  for (auto& source : sources) release_queue(source.get());
-}
+hvn_mixer::~hvn_mixer() = default;
 
-int hvn_mixer::add_source(int id, int num_channels) {
-  auto source = std::make_unique<hvn_source>(id, num_channels, frames);
+int hvn_mixer::add_entry(std::unique_ptr<hvn_source> source) {
+  const int id = source->id;
   std::lock_guard<std::mutex> lock(mutex);
   if (spatial_rendering) allocate_spectra(source.get());
-  pool.grow(kReservedBlocksPerSource);
+  // A new listener hears the talker from now on.
+  if (source->stream != nullptr) source->next = source->stream->published();
+  sources.reserve(sources.size() + 1);
   source_ids.reserve(sources.size() + 1);
   sources.push_back(std::move(source));
   source_ids.push_back(id);
   return id;
+}
+
+int hvn_mixer::add_source(int id, int num_channels) {
+  return add_entry(std::make_unique<hvn_source>(id, num_channels, frames));
+}
+
+int hvn_mixer::add_source(int id, int num_channels, const halvorn::talker_stream* stream) {
+  auto source = std::make_unique<hvn_source>(id, num_channels, frames);
+  source->stream = stream;
+  return add_entry(std::move(source));
 }
 
 hvn_source* hvn_mixer::find(int id) {
@@ -55,96 +65,122 @@ hvn_source* hvn_mixer::find(int id) {
   return nullptr;
 }
 
-void hvn_mixer::release_queue(hvn_source* source) {
-  for (linked_buffer* block = source->head; block != nullptr;) {
-    linked_buffer* next = block->next;
-    pool.give(block);
-    block = next;
-  }
-  source->head = source->tail = nullptr;
-  source->queued_blocks = 0;
-}
-
-void hvn_mixer::drop_oldest(hvn_source* source) {
-  linked_buffer* oldest = source->head;
-  source->head = oldest->next;
-  if (source->head == nullptr) source->tail = nullptr;
-  --source->queued_blocks;
-  ++source->dropped_blocks;
-  pool.give(oldest);
-}
-
-linked_buffer* hvn_mixer::take_block(hvn_source* source) {
-  if (source->queued_blocks >= queue_limit) drop_oldest(source);
-  linked_buffer* block = pool.take();
-  if (block != nullptr) return block;
-  // Every block is queued somewhere: the longest queue gives up its oldest.
-  hvn_source* longest = source;
-  for (auto& other : sources)
-    if (other->queued_blocks > longest->queued_blocks) longest = other.get();
-  if (longest->queued_blocks == 0) return nullptr;
-  drop_oldest(longest);
-  return pool.take();
-}
-
 bool hvn_mixer::input_audio(int id, const float* block, float gain) {
   std::lock_guard<std::mutex> lock(mutex);
   hvn_source* source = find(id);
   if (source == nullptr) return false;
-  linked_buffer* node = take_block(source);
-  if (node == nullptr) return true;
-  const int n = frames * source->num_channels;
-  hvn_copy(block, node->data, n);
-  if (gain != 1.0f) hvn_multiplyC_I(node->data, gain, n);
-  node->valid_frames = frames;
-  if (source->tail == nullptr) {
-    source->head = node;
-  } else {
-    source->tail->next = node;
+  if (source->stream != nullptr && source->own_stream == nullptr) return false;
+  if (source->own_stream == nullptr) {
+    source->own_stream = std::make_unique<halvorn::talker_stream>(
+        frames, source->num_channels, queue_limit + 4, 0);
+    source->stream = source->own_stream.get();
+    source->next = 0;
   }
-  source->tail = node;
-  ++source->queued_blocks;
-  source->has_data = 1;
+  halvorn::talker_stream& own = *source->own_stream;
+  const int n = frames * source->num_channels;
+  float* slot = own.next_block();
+  hvn_copy(block, slot, n);
+  if (gain != 1.0f) hvn_multiplyC_I(slot, gain, n);
+  own.publish(0, 0, false);
   return true;
 }
 
-void hvn_mixer::mix_plain(const hvn_source& source, const linked_buffer& block, float* out) const {
+bool hvn_mixer::take(hvn_source* source, uint64_t* seq) {
+  const halvorn::talker_stream* stream = source->stream;
+  if (stream == nullptr) return false;
+  const uint64_t published = stream->published();
+  if (source->next >= published) return false;
+  const uint64_t bound = static_cast<uint64_t>(queue_limit);
+  if (published - source->next > bound) {
+    settle_previous(source);
+    const uint64_t lost = published - source->next - bound;
+    source->dropped_blocks += lost;
+    total_dropped += lost;
+    source->next = published - bound;
+  }
+  *seq = source->next++;
+  return true;
+}
+
+void hvn_mixer::settle_previous(hvn_source* source) {
+  if (!source->prev_valid && source->last_rendered != hvn_source::none &&
+      source->stream != nullptr) {
+    const halvorn::block_pin pin(*source->stream, source->last_rendered);
+    if (pin.held())
+      hvn_multiplyC(source->stream->samples(source->last_rendered),
+                    source->spatial.prev_block.data(), source->last_gain, frames);
+  }
+  source->prev_valid = true;
+  source->last_rendered = hvn_source::none;
+}
+
+void hvn_mixer::skip_queued(hvn_source* source) {
+  if (source->stream == nullptr) return;
+  settle_previous(source);
+  source->next = source->stream->published();
+}
+
+const float* hvn_mixer::gained(const float* samples, int channels, float gain) {
+  if (gain == 1.0f) return samples;
+  hvn_multiplyC(samples, scratch.data(), gain, frames * channels);
+  return scratch.data();
+}
+
+void hvn_mixer::mix_plain(const hvn_source& source, const float* samples, float* out) const {
   float* left = out;
   float* right = out + frames;
   if (source.num_channels == 1) {
-    hvn_fused_multiply_C_add(block.data, kMonoToStereoGain, left, nullptr, frames);
-    hvn_fused_multiply_C_add(block.data, kMonoToStereoGain, right, nullptr, frames);
+    hvn_fused_multiply_C_add(samples, kMonoToStereoGain, left, nullptr, frames);
+    hvn_fused_multiply_C_add(samples, kMonoToStereoGain, right, nullptr, frames);
   } else {
-    hvn_add_I(block.data, left, frames);
-    hvn_add_I(block.data + frames, right, frames);
+    hvn_add_I(samples, left, frames);
+    hvn_add_I(samples + frames, right, frames);
   }
+}
+
+void hvn_mixer::render_3d(hvn_source* source, uint64_t seq,
+                          const halvorn::hrtf_placement& placement, float audibility,
+                          const halvorn::mixer_controls& controls) {
+  const int attenuation = controls.attenuation;
+  const int max_distance = controls.max_distance;
+  const halvorn::talker_stream& stream = *source->stream;
+  stream.request_spectra();
+  const float gain = audibility * mixer_3d::block_gain(placement, source->num_channels,
+                                                       attenuation, max_distance);
+  // Only close behind the talker: it keeps the spectra of its last few
+  // blocks (the block's pin holds them while they are read).
+  if (seq > 0 && source->last_rendered == seq - 1 && source->last_gain == gain &&
+      stream.published() - seq <= kSharedSpectraLag) {
+    const Ipp32fc* previous = stream.block_spectrum(seq - 1);
+    const Ipp32fc* half = stream.half_spectrum(seq);
+    if (previous != nullptr && half != nullptr) {
+      renderer->convolve_spectra(source->spatial, previous, half, gain);
+      source->prev_valid = false;
+      source->last_rendered = seq;
+      ++shared_render_count;
+      return;
+    }
+  }
+  if (!source->prev_valid && seq > 0 && source->last_rendered == seq - 1) {
+    const halvorn::block_pin pin(stream, seq - 1);
+    if (pin.held())
+      hvn_multiplyC(stream.samples(seq - 1), source->spatial.prev_block.data(), source->last_gain,
+                    frames);
+  }
+  renderer->convolve_source(source->spatial, placement,
+                             gained(stream.samples(seq), 1, audibility), source->num_channels,
+                             attenuation, max_distance);
+  source->prev_valid = true;
+  source->last_rendered = seq;
+  source->last_gain = gain;
+  ++own_render_count;
 }
 
 void hvn_mixer::sweep_removed_sources() {
-  bool any = false;
-  for (auto& source : sources) {
-    if (!source->remove_pending) continue;
-    release_queue(source.get());
-    pool.shrink(kReservedBlocksPerSource);
-    any = true;
-  }
-  if (!any) return;
-  std::erase_if(sources, [](const auto& source) { return source->remove_pending != 0; });
+  if (std::erase_if(sources, [](const auto& source) { return source->remove_pending != 0; }) == 0)
+    return;
   source_ids.clear();
   for (const auto& source : sources) source_ids.push_back(source->id);
-}
-
-linked_buffer* hvn_mixer::pop_block(hvn_source& source) {
-  if (!source.has_data) return nullptr;
-  linked_buffer* block = source.head;
-  if (block == nullptr || block->valid_frames < frames) {
-    source.has_data = 0;
-    return nullptr;
-  }
-  source.head = block->next;
-  if (source.head == nullptr) source.tail = nullptr;
-  --source.queued_blocks;
-  return block;
 }
 
 int hvn_mixer::output_audio(float* out, const halvorn::mixer_controls& controls) {
@@ -153,22 +189,61 @@ int hvn_mixer::output_audio(float* out, const halvorn::mixer_controls& controls)
 
   std::lock_guard<std::mutex> lock(mutex);
   sweep_removed_sources();
+  if (sources.empty()) return 0;
 
   bool took_block = false;
-  for (auto& source : sources) {
+  const size_t count = sources.size();
+  for (size_t i = 0; i < count; ++i) {
+    hvn_source* source = sources[i].get();
+    // The entries are apart in memory and each is touched once a period:
+    // ask for the next ones (and where their spectra start) ahead.
+    if (i + 2 < count) {
+      const char* ahead = reinterpret_cast<const char*>(sources[i + 2].get());
+      for (size_t line = 0; line < sizeof(hvn_source); line += 64) __builtin_prefetch(ahead + line);
+    }
+    if (i + 1 < count && !plain) {
+      const hrtf_source& next = sources[i + 1]->spatial;
+      __builtin_prefetch(next.hrtf_left.data());
+      __builtin_prefetch(next.hrtf_right.data());
+    }
     const halvorn::hrtf_placement placement{source->azimuth, source->elevation,
                                             source->near_distance, source->far_distance};
     // Also for sources without data, so a move is taken up at once.
     if (!plain) renderer->update_source_in_3d_mixer(source->spatial, placement, controls.reverb);
-    linked_buffer* block = pop_block(*source);
-    if (block == nullptr) continue;
-    if (plain) {
-      mix_plain(*source, *block, out);
-    } else {
-      renderer->convolve_source(source->spatial, placement, block->data, source->num_channels,
-                                controls.attenuation, controls.max_distance);
+    uint64_t seq = 0;
+    if (!take(source, &seq)) {
+      source->has_data = 0;
+      continue;
     }
-    pool.give(block);
+    const halvorn::talker_stream& stream = *source->stream;
+    const halvorn::block_pin pin(stream, seq);
+    if (!pin.held()) {
+      // Overtaken by the talker since take: lost like the backlog's oldest.
+      ++source->dropped_blocks;
+      ++total_dropped;
+      settle_previous(source);
+      source->has_data = 0;
+      continue;
+    }
+    // Blocks queued with input_audio carry their gain already.
+    const float audibility =
+        source->own_stream != nullptr
+            ? 1.0f
+            : halvorn::audibility_gain(stream.whisper_room(seq), stream.sidebar_room(seq),
+                                       controls.whisper_room, controls.sidebar_room);
+    if (!(audibility > 0.0f)) {
+      // Not for this listener: as if it had never been sent here.
+      settle_previous(source);
+      source->has_data = 0;
+      continue;
+    }
+    source->has_data = 1;
+    if (plain) {
+      settle_previous(source);
+      mix_plain(*source, gained(stream.samples(seq), source->num_channels, audibility), out);
+    } else {
+      render_3d(source, seq, placement, audibility, controls);
+    }
     took_block = true;
   }
   if (took_block && !plain) {
@@ -180,12 +255,12 @@ int hvn_mixer::output_audio(float* out, const halvorn::mixer_controls& controls)
 
 void hvn_mixer::flush_source(int id) {
   std::lock_guard<std::mutex> lock(mutex);
-  if (hvn_source* source = find(id)) release_queue(source);
+  if (hvn_source* source = find(id)) skip_queued(source);
 }
 
 void hvn_mixer::flush_all_sources() {
   std::lock_guard<std::mutex> lock(mutex);
-  for (auto& source : sources) release_queue(source.get());
+  for (auto& source : sources) skip_queued(source.get());
 }
 
 bool hvn_mixer::has_source(int id) {
@@ -196,6 +271,18 @@ bool hvn_mixer::has_source(int id) {
 void hvn_mixer::mark_source_for_removal(int id) {
   std::lock_guard<std::mutex> lock(mutex);
   if (hvn_source* source = find(id)) source->remove_pending = 1;
+}
+
+bool hvn_mixer::remove_source(int id) {
+  std::lock_guard<std::mutex> lock(mutex);
+  for (size_t i = 0; i < source_ids.size(); ++i) {
+    if (source_ids[i] == id && !sources[i]->remove_pending) {
+      sources.erase(sources.begin() + static_cast<std::ptrdiff_t>(i));
+      source_ids.erase(source_ids.begin() + static_cast<std::ptrdiff_t>(i));
+      return true;
+    }
+  }
+  return false;
 }
 
 void hvn_mixer::set_source_azimuth(int id, int azimuth) {
@@ -242,13 +329,41 @@ int hvn_mixer::get_source_distance(int id) {
 uint64_t hvn_mixer::get_dropped_blocks(int id) {
   std::lock_guard<std::mutex> lock(mutex);
   const hvn_source* source = find(id);
-  return source != nullptr ? source->dropped_blocks : 0;
+  if (source == nullptr) return 0;
+  uint64_t pending = 0;
+  if (source->stream != nullptr) {
+    const uint64_t backlog = source->stream->published() - source->next;
+    if (backlog > static_cast<uint64_t>(queue_limit)) pending = backlog - queue_limit;
+  }
+  return source->dropped_blocks + pending;
 }
 
 int hvn_mixer::get_queued_blocks(int id) {
   std::lock_guard<std::mutex> lock(mutex);
   const hvn_source* source = find(id);
-  return source != nullptr ? source->queued_blocks : 0;
+  if (source == nullptr || source->stream == nullptr) return 0;
+  const uint64_t backlog = source->stream->published() - source->next;
+  return static_cast<int>(std::min<uint64_t>(backlog, static_cast<uint64_t>(queue_limit)));
+}
+
+uint64_t hvn_mixer::total_dropped_blocks() {
+  std::lock_guard<std::mutex> lock(mutex);
+  return total_dropped;
+}
+
+uint64_t hvn_mixer::shared_renders() {
+  std::lock_guard<std::mutex> lock(mutex);
+  return shared_render_count;
+}
+
+uint64_t hvn_mixer::own_renders() {
+  std::lock_guard<std::mutex> lock(mutex);
+  return own_render_count;
+}
+
+int hvn_mixer::get_source_count() {
+  std::lock_guard<std::mutex> lock(mutex);
+  return static_cast<int>(sources.size());
 }
 
 void hvn_mixer::allocate_spectra(hvn_source* source) {
@@ -276,7 +391,3 @@ std::size_t hvn_mixer::get_source_memory(int id) {
   return source != nullptr ? source->spatial.memory_bytes() : 0;
 }
 
-int hvn_mixer::pool_capacity() {
-  std::lock_guard<std::mutex> lock(mutex);
-  return pool.capacity();
-}

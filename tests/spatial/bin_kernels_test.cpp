@@ -28,22 +28,31 @@ std::vector<const bin_kernel_table*> kernel_sets() {
 }
 
 // Odd lengths exercise the vector loops' scalar tails.
+// The scaled form runs with a gain of 0.3; gain 1 is the plain form.
 TEST(BinKernels, BinauralMultiplyAddAgainstDoublePrecision) {
   for (const bin_kernel_table* k : kernel_sets()) {
+    for (const float gain : {1.0f, 0.3f})
     for (int n : {1, 7, 513, 1025}) {
-      SCOPED_TRACE(testing::Message() << k->name << " n=" << n);
+      SCOPED_TRACE(testing::Message() << k->name << " n=" << n << " gain=" << gain);
       const auto x = random_bins(n, 1), y = random_bins(n, 2);
       const auto hl = random_bins(n, 3), hr = random_bins(n, 4);
       std::vector<std::vector<Ipp32fc>> acc;
       for (unsigned s = 5; s < 9; ++s) acc.push_back(random_bins(n, s));
       const auto before = acc;
-      k->binaural_multiply_add(x.data(), y.data(), hl.data(), hr.data(), acc[0].data(),
-                               acc[1].data(), acc[2].data(), acc[3].data(), n);
+      if (gain == 1.0f) {
+        k->binaural_multiply_add(x.data(), y.data(), hl.data(), hr.data(), acc[0].data(),
+                                 acc[1].data(), acc[2].data(), acc[3].data(), n);
+      } else {
+        k->scaled_binaural_multiply_add(x.data(), y.data(), gain, hl.data(), hr.data(),
+                                        acc[0].data(), acc[1].data(), acc[2].data(),
+                                        acc[3].data(), n);
+      }
+      const double g = gain;
       for (int i = 0; i < n; ++i) {
-        const cd want[4] = {as_cd(before[0][i]) + as_cd(x[i]) * as_cd(hl[i]),
-                            as_cd(before[1][i]) + as_cd(x[i]) * as_cd(hr[i]),
-                            as_cd(before[2][i]) + as_cd(y[i]) * as_cd(hl[i]),
-                            as_cd(before[3][i]) + as_cd(y[i]) * as_cd(hr[i])};
+        const cd want[4] = {as_cd(before[0][i]) + g * as_cd(x[i]) * as_cd(hl[i]),
+                            as_cd(before[1][i]) + g * as_cd(x[i]) * as_cd(hr[i]),
+                            as_cd(before[2][i]) + g * as_cd(y[i]) * as_cd(hl[i]),
+                            as_cd(before[3][i]) + g * as_cd(y[i]) * as_cd(hr[i])};
         for (int l = 0; l < 4; ++l) {
           ASSERT_LT(std::abs(as_cd(acc[l][i]) - want[l]), 1e-6) << "line " << l << " bin " << i;
         }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/halvorn_flags.h"
+#include "foundation/halvorn_math.h"
 #include "spatial/halvorn_mixer.h"
 #include "spatial/halvorn_3d_mixer.h"
 #include "spatial/halvorn_dataset_spectra.h"
@@ -22,6 +23,8 @@ halvorn::mixer_controls controls_of(halvorn_flags& flags) {
   controls.reverb = flags.get_state(HVN_CONTROL_MIXING_3D_REVERB_ENABLE);
   controls.attenuation = flags.get_state(HVN_CONTROL_MIXING_3D_ATTENUATION);
   controls.max_distance = flags.get_state(HVN_CONTROL_MIXING_3D_MAX_DISTANCE);
+  controls.whisper_room = flags.get_state(HVN_CONTROL_WHISPER_ROOM);
+  controls.sidebar_room = flags.get_state(HVN_CONTROL_SIDEBAR_ROOM);
   return controls;
 }
 
@@ -199,45 +202,44 @@ TEST_F(MixerTest, RejoinedIdReachesItsOwnEntry) {
 }
 
 // A listener that stops pulling keeps about one second per source, the
-// newest, and counts what it gave up; the pool never grows on the way.
+// newest, and counts what it gave up.
 TEST_F(MixerTest, QueueIsBoundedToTheNewestSecond) {
   mixer_.add_source(1, 1);
   const int cap = mixer_.max_queued_blocks();
   EXPECT_EQ(cap, 100);
-  const int capacity = mixer_.pool_capacity();
   const int extra = 37;
   for (int i = 0; i < cap + extra; ++i) queue(1, 1, static_cast<float>(i));
   EXPECT_EQ(mixer_.get_queued_blocks(1), cap);
   EXPECT_EQ(mixer_.get_dropped_blocks(1), static_cast<uint64_t>(extra));
-  EXPECT_EQ(mixer_.pool_capacity(), capacity);
   float l, r;
   for (int i = extra; i < cap + extra; ++i) {
     ASSERT_EQ(pull(&l, &r), kFrames);
     ASSERT_EQ(l, static_cast<float>(i) * kMono);
   }
   EXPECT_EQ(pull(&l, &r), 0);
+  EXPECT_EQ(mixer_.total_dropped_blocks(), static_cast<uint64_t>(extra));
 }
 
-TEST_F(MixerTest, ManySourcesShareTheBoundWhenTheListenerStalls) {
+// The second is every source's own: twenty sources of a stalled listener
+// each keep their newest second.
+TEST_F(MixerTest, EverySourceKeepsItsOwnSecondWhenTheListenerStalls) {
   const int sources = 20;
   for (int id = 0; id < sources; ++id) mixer_.add_source(id, 2);
-  const int capacity = mixer_.pool_capacity();
   for (int period = 0; period < 300; ++period)
     for (int id = 0; id < sources; ++id) queue(id, 2, static_cast<float>(period), 0.0f);
-  int held = 0;
-  uint64_t dropped = 0;
+  const int cap = mixer_.max_queued_blocks();
   for (int id = 0; id < sources; ++id) {
-    held += mixer_.get_queued_blocks(id);
-    dropped += mixer_.get_dropped_blocks(id);
-    EXPECT_GT(mixer_.get_queued_blocks(id), 0);
+    EXPECT_EQ(mixer_.get_queued_blocks(id), cap);
+    EXPECT_EQ(mixer_.get_dropped_blocks(id), static_cast<uint64_t>(300 - cap));
   }
-  EXPECT_EQ(held, capacity);
-  EXPECT_EQ(held + dropped, static_cast<uint64_t>(300 * sources));
-  EXPECT_EQ(mixer_.pool_capacity(), capacity);
-  // What is left is the newest audio of every source.
+  // What is left is the newest second of every source, in order.
   float l, r;
-  ASSERT_EQ(pull(&l, &r), kFrames);
-  EXPECT_GT(l, static_cast<float>(sources * 250));
+  for (int period = 300 - cap; period < 300; ++period) {
+    ASSERT_EQ(pull(&l, &r), kFrames);
+    ASSERT_EQ(l, static_cast<float>(sources * period)) << period;
+  }
+  EXPECT_EQ(pull(&l, &r), 0);
+  EXPECT_EQ(mixer_.total_dropped_blocks(), static_cast<uint64_t>(sources * (300 - cap)));
 }
 
 TEST(MixerFrames, BoundIsAboutOneSecondForEveryBlockSize) {
@@ -341,4 +343,82 @@ TEST_F(Mixer3dTest, SpectraExistOnlyWhileTheListenerRendersIn3d) {
     period(call, got, want);
     ASSERT_EQ(got, want) << call;
   }
+}
+
+// Listeners of a talker's published blocks against the same blocks queued
+// for each pair: the plain sum and the audibility gains are the same to the
+// bit; in 3D the shared spectra give the pair's own transforms' result to
+// rounding, and take over once the blocks follow on.
+class MixerStreamTest : public ::testing::Test {
+ protected:
+  void publish(const std::vector<float>& block, int whisper, int sidebar) {
+    hvn_copy(block.data(), stream_.next_block(), kFrames);
+    stream_.publish(whisper, sidebar, stream_.spectra_requested());
+  }
+
+  spatial_test::fixture_common common_{kFrames, 2};
+  halvorn::dataset_spectra spectra_{common_.get()};
+  halvorn::talker_stream stream_{kFrames, 1, 104, common_.get()->fft_size};
+};
+
+TEST_F(MixerStreamTest, PublishedBlocksSoundAsQueuedOnes) {
+  for (const bool three_d : {false, true}) {
+    SCOPED_TRACE(three_d ? "3D" : "plain");
+    halvorn_flags listener;
+    listener.set_state(HVN_CONTROL_MIXING_3D_ENABLE, three_d ? 1 : 0);
+    listener.set_state(HVN_CONTROL_WHISPER_ROOM, 0);
+    hvn_mixer fed(common_.get(), kFrames), queued(common_.get(), kFrames);
+    fed.add_source(1, 1, &stream_);
+    queued.add_source(1, 1);
+    for (hvn_mixer* m : {&fed, &queued}) {
+      m->set_spatial_rendering(three_d);
+      m->set_source_azimuth(1, 70);
+      m->set_source_distance(1, 120);
+    }
+    std::vector<float> a(2 * kFrames), b(2 * kFrames);
+    float worst = 0, peak = 0;
+    for (int call = 0; call < 12; ++call) {
+      // Calls 4 and 5: the talker whispers to room 3, which this listener is
+      // not in; from call 8 the listener is in room 3 too, hearing the main
+      // room at a quarter.
+      const int whisper = call == 4 || call == 5 ? 3 : 0;
+      if (call == 8) listener.set_state(HVN_CONTROL_WHISPER_ROOM, 3);
+      const float gain = whisper != 0 ? 0.0f : (call >= 8 ? 0.25f : 1.0f);
+      const std::vector<float> x = spatial_test::random_signal(kFrames, 40 + call);
+      publish(x, whisper, 0);
+      if (gain > 0.0f) queued.input_audio(1, x.data(), gain);
+      const int got = fed.output_audio(a.data(), controls_of(listener));
+      EXPECT_EQ(got, queued.output_audio(b.data(), controls_of(listener))) << call;
+      if (!three_d) {
+        ASSERT_EQ(a, b) << call;
+      } else {
+        worst = std::fmax(worst, spatial_test::max_abs_difference(a.data(), b.data(), 2 * kFrames));
+        peak = std::fmax(peak, spatial_test::max_abs(b.data(), 2 * kFrames));
+      }
+    }
+    if (three_d) {
+      EXPECT_GT(peak, 0.05f);
+      EXPECT_LE(worst, 2e-6f * peak * common_.get()->num_partitions);
+      EXPECT_GT(fed.shared_renders(), 4u);
+      EXPECT_EQ(queued.shared_renders(), 0u);
+    }
+  }
+}
+
+TEST_F(MixerStreamTest, ANewListenerHearsFromNowAndRemovalIsImmediate) {
+  halvorn_flags listener;
+  hvn_mixer m(common_.get(), kFrames);
+  const std::vector<float> x(kFrames, 0.5f);
+  publish(x, 0, 0);
+  m.add_source(1, 1, &stream_);
+  m.add_source(2, 1, nullptr);  // a participant that never talks
+  std::vector<float> out(2 * kFrames);
+  EXPECT_EQ(m.output_audio(out.data(), controls_of(listener)), 0);
+  publish(x, 0, 0);
+  EXPECT_EQ(m.output_audio(out.data(), controls_of(listener)), kFrames);
+  EXPECT_EQ(out[0], 0.5f * kMono);
+  EXPECT_FALSE(m.input_audio(1, x.data(), 1.0f));  // it hears the talker, not a queue
+  EXPECT_TRUE(m.remove_source(1));
+  EXPECT_FALSE(m.remove_source(1));
+  EXPECT_EQ(m.get_source_count(), 1);
 }
