@@ -1,11 +1,13 @@
 """Evaluates the exported blob on held-out material, beside RNNoise.
 
-  /usr/bin/python3 evaluate.py [--rnnoise path/to/librnnoise.so] [--out work/eval.txt]
+  /usr/bin/python3 evaluate.py [--rnnoise work/librnnoise.so] [--out work/eval.txt] [--quick]
 Held out: the alsa-utils 48 kHz voice (real full band) mixed with Noise.wav and with held-out
 recorded noises, and held-out speech (Italian prompt voice, espeak-ng Italian) mixed with held-out
 recorded noises and the held-out synthesised noise type, at -5, 0, 5, 10 and 20 dB SNR.
-RNNoise is called through ctypes at 48 kHz in 480-sample frames, samples scaled to 16-bit range;
-its output is compared at the lag that best matches clean input (found once, 480 samples).
+RNNoise (build_rnnoise.sh builds the library) is called through ctypes at 48 kHz in 480-sample
+frames, samples scaled to 16-bit range; its output is compared at the lag that best matches clean
+input, measured at the start on the alsa voice (480 samples: one frame). --quick: one draw per
+alsa set and two items per held-out speech set, a check of the set-up rather than figures to quote.
 """
 import argparse
 import ctypes
@@ -42,9 +44,10 @@ class Ours:
 
 
 class Rnnoise:
-    LAG = 480
+    MAX_LAG = 1440
 
     def __init__(self, path):
+        self.lag = 0
         self.lib = ctypes.CDLL(path)
         self.lib.rnnoise_create.restype = ctypes.c_void_p
         self.lib.rnnoise_create.argtypes = [ctypes.c_void_p]
@@ -69,8 +72,16 @@ class Rnnoise:
         self.lib.rnnoise_destroy(st)
         return out
 
+    def measure_lag(self, clean):
+        """The delay of its output behind clean input: the lag of the best SI-SDR."""
+        y = self.raw(clean)
+        n = len(clean) - self.MAX_LAG
+        scores = [si_sdr(y[lag: lag + n], clean[:n]) for lag in range(self.MAX_LAG + 1)]
+        self.lag = int(np.argmax(scores))
+        return self.lag, scores[self.lag]
+
     def __call__(self, x):
-        y = self.raw(x)[self.LAG: self.LAG + len(x)]
+        y = self.raw(x)[self.lag: self.lag + len(x)]
         return np.concatenate([y, np.zeros(len(x) - len(y), np.float32)])
 
 
@@ -102,6 +113,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--rnnoise", default="")
     ap.add_argument("--out", default="")
+    ap.add_argument("--quick", action="store_true", help="fewer items: checks the set-up")
     args = ap.parse_args()
     torch.set_num_threads(1)
     rng = np.random.default_rng(11)
@@ -119,10 +131,17 @@ def main():
     gap = np.zeros(int(0.3 * RATE))
     alsa = np.concatenate([np.concatenate([gap, alsa_v.clip(i)]) for i in range(len(alsa_v.index))] + [gap])
     alsa = alsa / rms(alsa) * 10 ** (-26 / 20)
+    if rnn:
+        lag, score = rnn.measure_lag(alsa.astype(np.float32))
+        say(f"RNNoise lag on the clean alsa voice: {lag} samples (SI-SDR {score:.1f} dB there)")
+        say("")
+    alsa_reps = 1 if args.quick else 3
     sets = [("alsa voice + Noise.wav", [alsa], "Noise.wav"),
             ("alsa voice + held-out recorded", [alsa], "held-out recorded"),
-            ("held-out speech + held-out recorded", speech_items(rng, held_speech, 8), "held-out recorded"),
-            ("held-out speech + clicks (held-out type)", speech_items(rng, held_speech, 6), SYNTH_HELD[0])]
+            ("held-out speech + held-out recorded", speech_items(rng, held_speech, 2 if args.quick else 8),
+             "held-out recorded"),
+            ("held-out speech + clicks (held-out type)", speech_items(rng, held_speech, 2 if args.quick else 6),
+             SYNTH_HELD[0])]
     say("SI-SDR improvement in dB (mean over items), ours | RNNoise; input SI-SDR in brackets")
     say("| set | " + " | ".join(f"{s} dB" for s in SNRS) + " |")
     say("|---|" + "---|" * len(SNRS))
@@ -131,7 +150,7 @@ def main():
         cells = []
         for snr in SNRS:
             imp_o, imp_r, sin = [], [], []
-            reps = 3 if len(items) == 1 else 1
+            reps = alsa_reps if len(items) == 1 else 1
             for s in items:
                 for _ in range(reps):
                     v = noise_for(rng, kind, len(s), held_noise, alsa_n)
@@ -158,7 +177,8 @@ def main():
     say("Transparency: SI-SDR of the output of clean input against the (delayed) input, dB")
     say("| input | level | ours | RNNoise |")
     say("|---|---|---|---|")
-    clean_sets = [("alsa voice", [alsa]), ("held-out speech", speech_items(rng, held_speech, 6))]
+    clean_sets = [("alsa voice", [alsa]),
+                  ("held-out speech", speech_items(rng, held_speech, 2 if args.quick else 6))]
     for name, items in clean_sets:
         for lvl in [-45, -25, -5]:
             o, r = [], []

@@ -4,8 +4,8 @@
 Data parallel over --procs single-threaded processes (gloo all-reduce): on a loaded shared machine
 one thread per process runs several times faster than one process with several OpenMP threads.
 Checkpoint (model, optimiser, step, rng state, loss log) every --save-minutes and at the end.
-Loss: negative SI-SDR on 3 s segments, plus 0.3 per dB of level error (SI-SDR alone leaves the
-output level free); noise-only segments: output energy relative to the input's, floored at -30 dB.
+Loss: negative SI-SDR on 2 s segments, plus 0.3 per dB of level error (SI-SDR alone leaves the
+output level free) and 0.3 per dB of 8-16 kHz level error; noise-only segments: output energy relative to the input's, floored at -30 dB.
 """
 import argparse
 import os
@@ -24,6 +24,7 @@ from model import Dtln  # noqa: E402
 SEED = 2026
 CKPT = os.path.join(WORK, "checkpoint.pt")
 LOG = os.path.join(WORK, "loss_log.tsv")
+UPPER_BAND_WEIGHT = 0.3  # per dB of 8-16 kHz level error
 
 
 def si_sdr(est, ref, eps=1e-8):
@@ -32,11 +33,22 @@ def si_sdr(est, ref, eps=1e-8):
     return 10 * torch.log10(((target * target).sum(-1) + eps) / (((est - target) ** 2).sum(-1) + eps))
 
 
+def band_energy(x, low_hz, high_hz):
+    spectrum = torch.fft.rfft(x)
+    hz_per_bin = RATE / x.shape[-1]
+    return (spectrum[..., int(low_hz / hz_per_bin):int(high_hz / hz_per_bin)].abs() ** 2).sum(-1) / x.shape[-1]
+
+
 def loss_fn(est, ref, noisy, has_speech):
     e_est = (est * est).sum(-1)
     e_ref = (ref * ref).sum(-1)
     e_in = (noisy * noisy).sum(-1)
     speech = -si_sdr(est, ref) + 0.3 * torch.abs(10 * torch.log10((e_est + 1e-9) / (e_ref + 1e-9)))
+    # The upper band holds little of a voice's energy, so SI-SDR alone lets the mask remove it;
+    # matching its level keeps a full-band talker from sounding dull.
+    floor = 1e-4 * e_ref + 1e-12
+    upper = 10 * torch.log10((band_energy(est, 8000, 16000) + floor) / (band_energy(ref, 8000, 16000) + floor))
+    speech = speech + UPPER_BAND_WEIGHT * torch.abs(upper)
     quiet = 10 * torch.log10((e_est + 1e-3 * e_in + 1e-12) / (e_in + 1e-12))
     return torch.where(has_speech, speech, quiet).mean()
 
