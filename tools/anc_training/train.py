@@ -39,7 +39,7 @@ def band_energy(x, low_hz, high_hz):
     return (spectrum[..., int(low_hz / hz_per_bin):int(high_hz / hz_per_bin)].abs() ** 2).sum(-1) / x.shape[-1]
 
 
-def loss_fn(est, ref, noisy, has_speech):
+def loss_fn(est, ref, noisy, has_speech, upper_weight=UPPER_BAND_WEIGHT):
     e_est = (est * est).sum(-1)
     e_ref = (ref * ref).sum(-1)
     e_in = (noisy * noisy).sum(-1)
@@ -48,7 +48,7 @@ def loss_fn(est, ref, noisy, has_speech):
     # matching its level keeps a full-band talker from sounding dull.
     floor = 1e-4 * e_ref + 1e-12
     upper = 10 * torch.log10((band_energy(est, 8000, 16000) + floor) / (band_energy(ref, 8000, 16000) + floor))
-    speech = speech + UPPER_BAND_WEIGHT * torch.abs(upper)
+    speech = speech + upper_weight * torch.abs(upper)
     quiet = 10 * torch.log10((e_est + 1e-3 * e_in + 1e-12) / (e_in + 1e-12))
     return torch.where(has_speech, speech, quiet).mean()
 
@@ -70,6 +70,7 @@ def main():
     ap.add_argument("--batch", type=int, default=24, help="per process")
     ap.add_argument("--seconds", type=float, default=2.0)
     ap.add_argument("--lr", type=float, default=1e-3)
+    ap.add_argument("--upper-band-weight", type=float, default=UPPER_BAND_WEIGHT)
     args = ap.parse_args()
     init = os.path.join(WORK, "ddp_init")
     if os.path.exists(init):
@@ -112,7 +113,7 @@ def run(rank, args, init):
         model.eval()
         with torch.no_grad():
             est = model(vx)
-            l = loss_fn(est, vs, vx, vh).item()
+            l = loss_fn(est, vs, vx, vh, args.upper_band_weight).item()
             imp = (si_sdr(est, vs) - si_sdr(vx, vs))[vh & (vx != vs).any(-1)].mean().item()
         model.train()
         return l, imp
@@ -153,7 +154,7 @@ def run(rank, args, init):
             break
         x, s, h = batch(rng, args.batch, args.seconds, speech, noise)
         est = ddp(x)
-        loss = loss_fn(est, s, x, h)
+        loss = loss_fn(est, s, x, h, args.upper_band_weight)
         opt.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(model.parameters(), 3.0)
