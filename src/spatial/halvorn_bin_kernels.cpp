@@ -11,18 +11,6 @@ inline void multiply_add(Ipp32fc a, Ipp32fc b, Ipp32fc& acc) {
   acc.im += p.im;
 }
 
-void binaural_multiply_add_portable(const Ipp32fc* block, const Ipp32fc* half,
-                                    const Ipp32fc* left, const Ipp32fc* right,
-                                    Ipp32fc* left_block, Ipp32fc* right_block, Ipp32fc* left_half,
-                                    Ipp32fc* right_half, int n) {
-  for (int i = 0; i < n; ++i) {
-    multiply_add(block[i], left[i], left_block[i]);
-    multiply_add(block[i], right[i], right_block[i]);
-    multiply_add(half[i], left[i], left_half[i]);
-    multiply_add(half[i], right[i], right_half[i]);
-  }
-}
-
 void scaled_binaural_multiply_add_portable(const Ipp32fc* block, const Ipp32fc* half, float gain,
                                            const Ipp32fc* left, const Ipp32fc* right,
                                            Ipp32fc* left_block, Ipp32fc* right_block,
@@ -35,6 +23,15 @@ void scaled_binaural_multiply_add_portable(const Ipp32fc* block, const Ipp32fc* 
     multiply_add(y, left[i], left_half[i]);
     multiply_add(y, right[i], right_half[i]);
   }
+}
+
+// A gain of exactly 1 leaves every product as it was.
+void binaural_multiply_add_portable(const Ipp32fc* block, const Ipp32fc* half,
+                                    const Ipp32fc* left, const Ipp32fc* right,
+                                    Ipp32fc* left_block, Ipp32fc* right_block, Ipp32fc* left_half,
+                                    Ipp32fc* right_half, int n) {
+  scaled_binaural_multiply_add_portable(block, half, 1.0f, left, right, left_block, right_block,
+                                        left_half, right_half, n);
 }
 
 void matrix_multiply_add_portable(const Ipp32fc* in_left, const Ipp32fc* in_right,

@@ -35,31 +35,6 @@ inline void multiply_add(Ipp32fc a, Ipp32fc b, Ipp32fc& acc) {
   acc.im += p.im;
 }
 
-HALVORN_AVX2 void binaural_multiply_add_avx2(const Ipp32fc* block, const Ipp32fc* half,
-                                             const Ipp32fc* left, const Ipp32fc* right,
-                                             Ipp32fc* left_block, Ipp32fc* right_block,
-                                             Ipp32fc* left_half, Ipp32fc* right_half, int n) {
-  int i = 0;
-  for (; i + 4 <= n; i += 4) {
-    const __m256 x = _mm256_loadu_ps(reinterpret_cast<const float*>(block + i));
-    const __m256 y = _mm256_loadu_ps(reinterpret_cast<const float*>(half + i));
-    const __m256 xs = _mm256_permute_ps(x, 0xB1);
-    const __m256 ys = _mm256_permute_ps(y, 0xB1);
-    const filter4 hl = load_filter(left + i);
-    const filter4 hr = load_filter(right + i);
-    multiply_add4(x, xs, hl, left_block + i);
-    multiply_add4(x, xs, hr, right_block + i);
-    multiply_add4(y, ys, hl, left_half + i);
-    multiply_add4(y, ys, hr, right_half + i);
-  }
-  for (; i < n; ++i) {
-    multiply_add(block[i], left[i], left_block[i]);
-    multiply_add(block[i], right[i], right_block[i]);
-    multiply_add(half[i], left[i], left_half[i]);
-    multiply_add(half[i], right[i], right_half[i]);
-  }
-}
-
 HALVORN_AVX2 void scaled_binaural_multiply_add_avx2(const Ipp32fc* block, const Ipp32fc* half,
                                                     float gain, const Ipp32fc* left,
                                                     const Ipp32fc* right, Ipp32fc* left_block,
@@ -87,6 +62,15 @@ HALVORN_AVX2 void scaled_binaural_multiply_add_avx2(const Ipp32fc* block, const 
     multiply_add(y, left[i], left_half[i]);
     multiply_add(y, right[i], right_half[i]);
   }
+}
+
+// A gain of exactly 1 leaves every product as it was.
+HALVORN_AVX2 void binaural_multiply_add_avx2(const Ipp32fc* block, const Ipp32fc* half,
+                                             const Ipp32fc* left, const Ipp32fc* right,
+                                             Ipp32fc* left_block, Ipp32fc* right_block,
+                                             Ipp32fc* left_half, Ipp32fc* right_half, int n) {
+  scaled_binaural_multiply_add_avx2(block, half, 1.0f, left, right, left_block, right_block,
+                                    left_half, right_half, n);
 }
 
 HALVORN_AVX2 void matrix_multiply_add_avx2(const Ipp32fc* in_left, const Ipp32fc* in_right,

@@ -6,7 +6,8 @@
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 src="$here/../../third_party/rnnoise"
-out="${1:-$here/work/librnnoise.so}"
+cache="$here/work"  # the training tools' ignored cache
+out="${1:-$cache/librnnoise.so}"
 if [ ! -f "$src/src/denoise.c" ]; then
   echo "build_rnnoise: third_party/rnnoise missing: run scripts/setup" >&2
   exit 1
