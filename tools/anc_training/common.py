@@ -38,39 +38,79 @@ def taper(freqs, lo, hi):
 
 # The recorded speech here stops at 7-8 kHz. Every utterance is cut at CUT and gets an upper band
 # made of copies of its 3.6-7.2 kHz band shifted up by multiples of 3.6 kHz, so that the upper band
-# the network sees with speech moves with the speech (envelope, onsets, fricatives) and falls off
-# roughly like the long-term speech spectrum. Without it the network learns that everything above
-# 8 kHz is noise and dulls real full-band talkers.
+# moves with the speech (envelope, onsets, fine structure). The copies' levels follow each frame's
+# tilt, as a real voice's do: a fricative (more energy above 3.6 kHz than below) gets an upper band
+# almost as strong as its 3.6-7.2 kHz band, falling slowly; a vowel gets a weak one, falling fast.
+# With fixed levels a real /s/, whose energy lies mostly above 7 kHz, looked like hiss to the network
+# and was removed whole. The end points are set so that over the training speech the 8-16 kHz band
+# sits about 2 dB below the 4-8 kHz band, as in the long-term average speech spectrum.
 CUT = 7200.0
 SHIFT = 3600.0
-BAND_GAINS_DB = (-3.0, -7.0, -12.0, -18.0)
+BAND_COUNT = 4
+TILT_RANGE_DB = (-25.0, 5.0)   # 3.6-7.2 kHz energy over 0.1-3.6 kHz: vowel .. fricative
+FIRST_GAIN_DB = (-11.0, -2.0)  # first copy's level relative to the 3.6-7.2 kHz band, at those tilts
+DECAY_DB = (7.0, 3.0)          # each further copy this much lower
+ENV_FRAME, ENV_HOP = 1024, 256
+# The first recipe's levels, the same for every frame (prepare_data.py --fixed-band).
+FIXED_GAINS_DB = (-3.0, -7.0, -12.0, -18.0)
 
 
 def fast_len(n):
     return 1 << max(6, int(np.ceil(np.log2(n))))
 
 
-def extend_band(x, rng=None):
+def frame_tilt_db(x):
+    """Per-hop 3.6-7.2 kHz over 0.1-3.6 kHz energy of x, in dB, and the hop centres in samples."""
+    pad = np.concatenate([np.zeros(ENV_FRAME // 2), x, np.zeros(ENV_FRAME)])
+    count = (len(pad) - ENV_FRAME) // ENV_HOP + 1
+    idx = np.arange(ENV_FRAME)[None, :] + ENV_HOP * np.arange(count)[:, None]
+    frames = pad[idx] * np.hanning(ENV_FRAME)
+    power = np.abs(np.fft.rfft(frames, axis=1)) ** 2
+    f = np.fft.rfftfreq(ENV_FRAME, 1.0 / RATE)
+    low = power[:, (f >= 100.0) & (f < SHIFT)].sum(axis=1)
+    band = power[:, (f >= SHIFT) & (f < CUT)].sum(axis=1)
+    floor = 1e-9 * (low.max() + band.max() + 1e-20)
+    return 10.0 * np.log10((band + floor) / (low + floor)), ENV_HOP * np.arange(count)
+
+
+def band_gains_db(tilt_db, jitter_db, tilted=True):
+    """The level of each copy, in dB relative to the 3.6-7.2 kHz band, for each hop."""
+    if not tilted:
+        return [np.full_like(tilt_db, g + jitter_db) for g in FIXED_GAINS_DB]
+    t = np.clip((tilt_db - TILT_RANGE_DB[0]) / (TILT_RANGE_DB[1] - TILT_RANGE_DB[0]), 0.0, 1.0)
+    first = FIRST_GAIN_DB[0] + t * (FIRST_GAIN_DB[1] - FIRST_GAIN_DB[0]) + jitter_db
+    decay = DECAY_DB[0] + t * (DECAY_DB[1] - DECAY_DB[0])
+    return [first - k * decay for k in range(BAND_COUNT)]
+
+
+def extend_band(x, rng=None, tilted=True):
     """Cuts at CUT and adds the synthetic upper band (zero-padded to a power of two for speed)."""
     m = len(x)
     if m < 64:
         return x.astype(np.float32)
+    x = x.astype(np.float64)
     n = fast_len(m)
-    spectrum = np.fft.rfft(x.astype(np.float64), n)
+    spectrum = np.fft.rfft(x, n)
     f = np.fft.rfftfreq(n, 1.0 / RATE)
-    low = spectrum * taper(f, CUT, CUT - 500.0)
-    src = spectrum * taper(f, SHIFT - 300.0, SHIFT + 300.0) * taper(f, CUT, CUT - 500.0)
-    out = low.copy()
-    step = int(round(SHIFT * n / RATE))
+    cut = taper(f, CUT, CUT - 500.0)
+    low = np.fft.irfft(spectrum * cut, n)[:m]
+    src = spectrum * taper(f, SHIFT - 300.0, SHIFT + 300.0) * cut
+    tilt, centres = frame_tilt_db(low)
     jitter = 0.0 if rng is None else rng.uniform(-3.0, 3.0)
-    for k, g in enumerate(BAND_GAINS_DB, start=1):
+    # Smoothed over about 10 ms so that the gain does not flicker at the hop rate.
+    kernel = np.hanning(5) / np.hanning(5).sum()
+    out = low
+    step = int(round(SHIFT * n / RATE))
+    for k, g_db in enumerate(band_gains_db(tilt, jitter, tilted), start=1):
         s = k * step
         if s >= len(spectrum):
             break
-        gain = 10.0 ** ((g + jitter) / 20.0)
-        out[s:] += gain * src[: len(spectrum) - s]
-    y = np.fft.irfft(out, n)[:m]
-    return y.astype(np.float32)
+        shifted = np.zeros_like(spectrum)
+        shifted[s:] = src[: len(spectrum) - s]
+        copy = np.fft.irfft(shifted, n)[:m]
+        gain = np.convolve(10.0 ** (g_db / 20.0), kernel, mode="same")
+        out = out + copy * np.interp(np.arange(m), centres, gain)
+    return out.astype(np.float32)
 
 
 def lowpass(x, cut):
