@@ -21,7 +21,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from common import RATE, WORK, decode, decode_bytes, extend_band, lowpass, save_set, trim_silence  # noqa: E402
 
 SEED = 1101
-FIXED_BAND = False  # --fixed-band: the first recipe's upper band, the same level in every frame
+FIXED_BAND = False  # --fixed-band: the first recipe (upper band at one level in every frame, no flite)
 WORKERS = 3
 
 ESPEAK_TRAIN_LANGS = ["en", "en-us", "en-gb-scotland", "en-gb-x-rp", "de", "fr", "es", "nl", "sv", "pl", "pt",
@@ -220,7 +220,8 @@ def speech_stage(report):
     es_clips, es_voices = espeak_set(rng, ESPEAK_TRAIN_LANGS, ESPEAK_TRAIN_VARIANTS, 90)
     fl_jobs = [(v, sentences(rng, 12)) for v in ["kal", "slt", "rms", "awb", "kal16"] * 2]
     with ThreadPoolExecutor(WORKERS) as ex:
-        fl_clips = list(ex.map(flite_clip, fl_jobs))
+        # The first recipe got nothing from flite (it was given a pipe it never finished writing).
+        fl_clips = [] if FIXED_BAND else list(ex.map(flite_clip, fl_jobs))
     synth = [c for clip in es_clips + fl_clips for c in chunks(clip)]
     speech_train = speech_prep(recorded + synth, rng)
     secs = save_set("speech_train", speech_train, names + small + es_voices + [j[0] for j in fl_jobs])
