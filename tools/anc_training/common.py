@@ -36,16 +36,17 @@ def taper(freqs, lo, hi):
     return 0.5 - 0.5 * np.cos(np.pi * t)
 
 
-# The recorded speech here stops at 7-8 kHz. Every utterance is cut at CUT and gets a synthetic
-# upper band in two parts, so that the network is not taught that a voice ends at 8 kHz:
-# - copies of its 3.6-7.2 kHz band shifted up by multiples of 3.6 kHz, which move with the speech
-#   (envelope, onsets, fine structure); their level follows each frame's tilt: a fair upper band
-#   for a fricative, a weak one falling fast for a vowel;
-# - in fricative frames, noise shaped like a sibilant: rising above the cut to a peak at 7.5-11 kHz,
-#   then falling. A real /s/ has most of its energy there and little below 4 kHz; without it
-#   training never showed one, and a real /s/ looked like band-limited hiss and was removed whole.
-# The levels are set so that over the training speech the 8-16 kHz band sits within about 2 dB of where
-# the long-term average speech spectrum puts it (2 dB below the 4-8 kHz band; measured: -0.2 dB).
+# The recorded speech here stops at 7-8 kHz, so every utterance is cut at CUT and gets a synthetic
+# upper band; without one the network learns that everything above 8 kHz is noise and dulls real
+# full-band talkers. The band is made of copies of the 3.6-7.2 kHz band shifted up by multiples of
+# 3.6 kHz, which move with the speech (envelope, onsets, fine structure).
+# - The committed blob's recipe: the copies at fixed levels, falling like the long-term spectrum.
+# - The tilted recipe (tried, not kept): the copies' levels follow each frame's tilt (a fair upper
+#   band for a fricative, a weak one falling fast for a vowel), and fricative frames get noise shaped
+#   like a sibilant: rising above the cut to a peak at 7.5-11 kHz, then falling, as a real /s/ does
+#   (most of its energy there, little below 4 kHz). Over the training speech its 8-16 kHz band sits
+#   within about 2 dB of where the long-term average speech spectrum puts it (2 dB below the
+#   4-8 kHz band; measured: -0.2 dB).
 CUT = 7200.0
 SHIFT = 3600.0
 BAND_COUNT = 4
@@ -57,7 +58,7 @@ SIBILANT_PEAK_HZ = (7500.0, 11000.0)
 SIBILANT_PEAK_DB = (-2.0, 6.0)    # peak density above the frame's 5-7 kHz density
 SIBILANT_FALL_DB = (10.0, 20.0)   # per octave above the peak
 ENV_FRAME, ENV_HOP = 1024, 256
-# The first recipe's levels, the same for every frame and no sibilant noise (--fixed-band).
+# The committed blob's levels: the same in every frame, and no sibilant noise.
 FIXED_GAINS_DB = (-3.0, -7.0, -12.0, -18.0)
 
 
@@ -86,7 +87,7 @@ def ramp(v, lo, hi):
     return np.clip((v - lo) / (hi - lo), 0.0, 1.0)
 
 
-def band_gains_db(tilt_db, jitter_db, tilted=True):
+def band_gains_db(tilt_db, jitter_db, tilted=False):
     """The level of each copy, in dB relative to the 3.6-7.2 kHz band, for each frame."""
     if not tilted:
         return [np.full_like(tilt_db, g + jitter_db) for g in FIXED_GAINS_DB]
@@ -99,7 +100,7 @@ def band_gains_db(tilt_db, jitter_db, tilted=True):
 def smooth_frames(v):
     """About 10 ms of smoothing, so that levels do not flicker at the hop rate."""
     kernel = np.hanning(5) / np.hanning(5).sum()
-    return np.convolve(v, kernel, mode="same")
+    return np.convolve(np.pad(v, 2, mode="edge"), kernel, mode="valid")
 
 
 def sibilant_noise(m, power, tilt_db, rng):
@@ -131,7 +132,7 @@ def sibilant_noise(m, power, tilt_db, rng):
     return y * np.sqrt(want / got) if got > 0.0 else y
 
 
-def extend_band(x, rng=None, tilted=True):
+def extend_band(x, rng=None, tilted=False):
     """Cuts at CUT and adds the synthetic upper band (zero-padded to a power of two for speed)."""
     m = len(x)
     if m < 64:

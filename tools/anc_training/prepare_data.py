@@ -21,7 +21,10 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from common import RATE, WORK, decode, decode_bytes, extend_band, lowpass, save_set, trim_silence  # noqa: E402
 
 SEED = 1101
-FIXED_BAND = False  # --fixed-band: the first recipe (upper band at one level in every frame, no flite)
+# The committed blob's recipe: the upper band at one level in every frame, and no flite (it was given
+# a pipe it never finished writing). --tilted-band: levels that follow each frame's tilt, sibilant
+# noise in fricatives, and flite; tried for the upper band and not kept (see README.md).
+TILTED_BAND = False
 WORKERS = 3
 
 ESPEAK_TRAIN_LANGS = ["en", "en-us", "en-gb-scotland", "en-gb-x-rp", "de", "fr", "es", "nl", "sv", "pl", "pt",
@@ -129,7 +132,7 @@ def prompts(lang):
 
 def speech_prep(clips, rng):
     """Same level, cut at 7.2 kHz, synthetic upper band added (see common.extend_band)."""
-    tilted = not FIXED_BAND
+    tilted = TILTED_BAND
     out = []
     for c in clips:
         if len(c) < 4800:
@@ -192,8 +195,8 @@ def riff_chunks(path):
 
 def main():
     os.makedirs(WORK, exist_ok=True)
-    global FIXED_BAND
-    FIXED_BAND = "--fixed-band" in sys.argv
+    global TILTED_BAND
+    TILTED_BAND = "--tilted-band" in sys.argv
     stages = [a for a in sys.argv[1:] if not a.startswith("--")] or ["speech", "noise"]
     report = []
     if "speech" in stages:
@@ -220,8 +223,7 @@ def speech_stage(report):
     es_clips, es_voices = espeak_set(rng, ESPEAK_TRAIN_LANGS, ESPEAK_TRAIN_VARIANTS, 90)
     fl_jobs = [(v, sentences(rng, 12)) for v in ["kal", "slt", "rms", "awb", "kal16"] * 2]
     with ThreadPoolExecutor(WORKERS) as ex:
-        # The first recipe got nothing from flite (it was given a pipe it never finished writing).
-        fl_clips = [] if FIXED_BAND else list(ex.map(flite_clip, fl_jobs))
+        fl_clips = list(ex.map(flite_clip, fl_jobs)) if TILTED_BAND else []
     synth = [c for clip in es_clips + fl_clips for c in chunks(clip)]
     speech_train = speech_prep(recorded + synth, rng)
     secs = save_set("speech_train", speech_train, names + small + es_voices + [j[0] for j in fl_jobs])
