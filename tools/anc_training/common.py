@@ -36,41 +36,132 @@ def taper(freqs, lo, hi):
     return 0.5 - 0.5 * np.cos(np.pi * t)
 
 
-# The recorded speech here stops at 7-8 kHz. Every utterance is cut at CUT and gets an upper band
-# made of copies of its 3.6-7.2 kHz band shifted up by multiples of 3.6 kHz, so that the upper band
-# the network sees with speech moves with the speech (envelope, onsets, fricatives) and falls off
-# roughly like the long-term speech spectrum. Without it the network learns that everything above
-# 8 kHz is noise and dulls real full-band talkers.
+# The recorded speech here stops at 7-8 kHz, so every utterance is cut at CUT and gets a synthetic
+# upper band; without one the network learns that everything above 8 kHz is noise and dulls real
+# full-band talkers. The band is made of copies of the 3.6-7.2 kHz band shifted up by multiples of
+# 3.6 kHz, which move with the speech (envelope, onsets, fine structure).
+# - The committed blob's recipe: the copies at fixed levels, falling like the long-term spectrum.
+# - The tilted recipe (tried, not kept): the copies' levels follow each frame's tilt (a fair upper
+#   band for a fricative, a weak one falling fast for a vowel), and fricative frames get noise shaped
+#   like a sibilant: rising above the cut to a peak at 7.5-11 kHz, then falling, as a real /s/ does
+#   (most of its energy there, little below 4 kHz). Over the training speech its 8-16 kHz band sits
+#   within about 2 dB of where the long-term average speech spectrum puts it (2 dB below the
+#   4-8 kHz band; measured: -0.2 dB).
 CUT = 7200.0
 SHIFT = 3600.0
-BAND_GAINS_DB = (-3.0, -7.0, -12.0, -18.0)
+BAND_COUNT = 4
+TILT_RANGE_DB = (-25.0, 5.0)   # 3.6-7.2 kHz energy over 0.1-3.6 kHz: vowel .. fricative
+FIRST_GAIN_DB = (-11.0, -8.0)  # first copy's level relative to the 3.6-7.2 kHz band, at those tilts
+DECAY_DB = (7.0, 4.0)          # each further copy this much lower
+FRICATIVE_TILT_DB = (-3.0, 5.0)   # sibilant noise fades in over this tilt
+SIBILANT_PEAK_HZ = (7500.0, 11000.0)
+SIBILANT_PEAK_DB = (-2.0, 6.0)    # peak density above the frame's 5-7 kHz density
+SIBILANT_FALL_DB = (10.0, 20.0)   # per octave above the peak
+ENV_FRAME, ENV_HOP = 1024, 256
+# The committed blob's levels: the same in every frame, and no sibilant noise.
+FIXED_GAINS_DB = (-3.0, -7.0, -12.0, -18.0)
 
 
 def fast_len(n):
     return 1 << max(6, int(np.ceil(np.log2(n))))
 
 
-def extend_band(x, rng=None):
+def frame_power(x):
+    """Power spectra of Hann-windowed frames of x centred every ENV_HOP samples."""
+    pad = np.concatenate([np.zeros(ENV_FRAME // 2), x, np.zeros(ENV_FRAME)])
+    count = (len(pad) - ENV_FRAME) // ENV_HOP + 1
+    idx = np.arange(ENV_FRAME)[None, :] + ENV_HOP * np.arange(count)[:, None]
+    return np.abs(np.fft.rfft(pad[idx] * np.hanning(ENV_FRAME), axis=1)) ** 2
+
+
+def frame_tilt_db(power):
+    """Per-frame 3.6-7.2 kHz over 0.1-3.6 kHz energy, in dB."""
+    f = np.fft.rfftfreq(ENV_FRAME, 1.0 / RATE)
+    low = power[:, (f >= 100.0) & (f < SHIFT)].sum(axis=1)
+    band = power[:, (f >= SHIFT) & (f < CUT)].sum(axis=1)
+    floor = 1e-9 * (low.max() + band.max() + 1e-20)
+    return 10.0 * np.log10((band + floor) / (low + floor))
+
+
+def ramp(v, lo, hi):
+    return np.clip((v - lo) / (hi - lo), 0.0, 1.0)
+
+
+def band_gains_db(tilt_db, jitter_db, tilted=False):
+    """The level of each copy, in dB relative to the 3.6-7.2 kHz band, for each frame."""
+    if not tilted:
+        return [np.full_like(tilt_db, g + jitter_db) for g in FIXED_GAINS_DB]
+    t = ramp(tilt_db, *TILT_RANGE_DB)
+    first = FIRST_GAIN_DB[0] + t * (FIRST_GAIN_DB[1] - FIRST_GAIN_DB[0]) + jitter_db
+    decay = DECAY_DB[0] + t * (DECAY_DB[1] - DECAY_DB[0])
+    return [first - k * decay for k in range(BAND_COUNT)]
+
+
+def smooth_frames(v):
+    """About 10 ms of smoothing, so that levels do not flicker at the hop rate."""
+    kernel = np.hanning(5) / np.hanning(5).sum()
+    return np.convolve(np.pad(v, 2, mode="edge"), kernel, mode="valid")
+
+
+def sibilant_noise(m, power, tilt_db, rng):
+    """Noise shaped like a sibilant in fricative frames (weighted overlap-add of random spectra)."""
+    f = np.fft.rfftfreq(ENV_FRAME, 1.0 / RATE)
+    peak = rng.uniform(*SIBILANT_PEAK_HZ)
+    height = rng.uniform(*SIBILANT_PEAK_DB)
+    fall = rng.uniform(*SIBILANT_FALL_DB)
+    shape_db = np.where(f < peak, height * (f - CUT) / (peak - CUT), height - fall * np.log2(np.maximum(f, 1.0) / peak))
+    shape = 10.0 ** (shape_db / 10.0) * taper(f, CUT - 300.0, CUT + 300.0)
+    density = power[:, (f >= 5000.0) & (f < 7000.0)].mean(axis=1)
+    weight = smooth_frames(ramp(tilt_db, *FRICATIVE_TILT_DB))
+    target = (weight * density)[:, None] * shape[None, :]
+    count = len(target)
+    spectra = (rng.standard_normal(target.shape) + 1j * rng.standard_normal(target.shape)) * np.sqrt(target / 2.0)
+    win = np.hanning(ENV_FRAME)
+    frames = np.fft.irfft(spectra, ENV_FRAME, axis=1) * win
+    total = ENV_HOP * (count - 1) + ENV_FRAME
+    out, norm = np.zeros(total), np.zeros(total)
+    for i in range(ENV_FRAME // ENV_HOP):  # frames i, i+4, ... lie end to end
+        group = frames[i:: ENV_FRAME // ENV_HOP]
+        span = slice(ENV_HOP * i, ENV_HOP * i + group.size)
+        out[span] += group.ravel()
+        norm[span] += np.tile(win * win, len(group))
+    y = (out / np.maximum(norm, 1e-3))[ENV_FRAME // 2: ENV_FRAME // 2 + m]
+    # Random spectra are not the transform of any signal; scale to the level asked for.
+    got = frame_power(y)[:, (f >= CUT) & (f < 16000.0)].sum()
+    want = target[:, (f >= CUT) & (f < 16000.0)].sum()
+    return y * np.sqrt(want / got) if got > 0.0 else y
+
+
+def extend_band(x, rng=None, tilted=False):
     """Cuts at CUT and adds the synthetic upper band (zero-padded to a power of two for speed)."""
     m = len(x)
     if m < 64:
         return x.astype(np.float32)
+    rng = rng if rng is not None else np.random.default_rng(0)
+    x = x.astype(np.float64)
     n = fast_len(m)
-    spectrum = np.fft.rfft(x.astype(np.float64), n)
+    spectrum = np.fft.rfft(x, n)
     f = np.fft.rfftfreq(n, 1.0 / RATE)
-    low = spectrum * taper(f, CUT, CUT - 500.0)
-    src = spectrum * taper(f, SHIFT - 300.0, SHIFT + 300.0) * taper(f, CUT, CUT - 500.0)
-    out = low.copy()
+    cut = taper(f, CUT, CUT - 500.0)
+    low = np.fft.irfft(spectrum * cut, n)[:m]
+    src = spectrum * taper(f, SHIFT - 300.0, SHIFT + 300.0) * cut
+    power = frame_power(low)
+    tilt = frame_tilt_db(power)
+    centres = ENV_HOP * np.arange(len(tilt))
+    jitter = rng.uniform(-3.0, 3.0)
+    out = low
     step = int(round(SHIFT * n / RATE))
-    jitter = 0.0 if rng is None else rng.uniform(-3.0, 3.0)
-    for k, g in enumerate(BAND_GAINS_DB, start=1):
+    for k, g_db in enumerate(band_gains_db(tilt, jitter, tilted), start=1):
         s = k * step
         if s >= len(spectrum):
             break
-        gain = 10.0 ** ((g + jitter) / 20.0)
-        out[s:] += gain * src[: len(spectrum) - s]
-    y = np.fft.irfft(out, n)[:m]
-    return y.astype(np.float32)
+        shifted = np.zeros_like(spectrum)
+        shifted[s:] = src[: len(spectrum) - s]
+        copy = np.fft.irfft(shifted, n)[:m]
+        out = out + copy * np.interp(np.arange(m), centres, smooth_frames(10.0 ** (g_db / 20.0)))
+    if tilted:
+        out = out + sibilant_noise(m, power, tilt, rng)
+    return out.astype(np.float32)
 
 
 def lowpass(x, cut):

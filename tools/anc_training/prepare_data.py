@@ -21,6 +21,10 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from common import RATE, WORK, decode, decode_bytes, extend_band, lowpass, save_set, trim_silence  # noqa: E402
 
 SEED = 1101
+# The committed blob's recipe: the upper band at one level in every frame, and no flite (it was given
+# a pipe it never finished writing). --tilted-band: levels that follow each frame's tilt, sibilant
+# noise in fricatives, and flite; tried for the upper band and not kept (see README.md).
+TILTED_BAND = False
 WORKERS = 3
 
 ESPEAK_TRAIN_LANGS = ["en", "en-us", "en-gb-scotland", "en-gb-x-rp", "de", "fr", "es", "nl", "sv", "pl", "pt",
@@ -58,16 +62,21 @@ def espeak_clip(args):
 
 
 def flite_clip(args):
+    """flite writes to a file: given a pipe for its output it never ends."""
     voice, texts = args
-    path = os.path.join(WORK, f"tmp_flite_{voice}_{os.getpid()}_{id(texts)}.txt")
-    with open(path, "w") as fh:
+    stem = os.path.join(WORK, f"tmp_flite_{voice}_{os.getpid()}_{id(texts)}")
+    with open(stem + ".txt", "w") as fh:
         fh.write(". ".join(texts) + ".\n")
     try:
-        return trim_silence(decode(f"flite -voice {voice} -f {path} -o /dev/stdout", shell=True))
-    except subprocess.CalledProcessError:
+        subprocess.run(["flite", "-voice", voice, "-f", stem + ".txt", "-o", stem + ".wav"],
+                       capture_output=True, check=True, timeout=600)
+        return trim_silence(decode(stem + ".wav"))
+    except (subprocess.CalledProcessError, subprocess.TimeoutExpired):
         return np.zeros(0, np.float32)
     finally:
-        os.remove(path)
+        for ext in (".txt", ".wav"):
+            if os.path.exists(stem + ext):
+                os.remove(stem + ext)
 
 
 def espeak_set(rng, langs, variants, count, per_call=12):
@@ -123,12 +132,13 @@ def prompts(lang):
 
 def speech_prep(clips, rng):
     """Same level, cut at 7.2 kHz, synthetic upper band added (see common.extend_band)."""
+    tilted = TILTED_BAND
     out = []
     for c in clips:
         if len(c) < 4800:
             continue
         c = c - np.mean(c)
-        y = extend_band(lowpass(c, 7200.0), rng)
+        y = extend_band(lowpass(c, 7200.0), rng, tilted)
         rms = np.sqrt(np.mean(y.astype(np.float64) ** 2)) + 1e-9
         out.append((y / rms * 0.1).astype(np.float32))
     return out
@@ -185,7 +195,9 @@ def riff_chunks(path):
 
 def main():
     os.makedirs(WORK, exist_ok=True)
-    stages = sys.argv[1:] or ["speech", "noise"]
+    global TILTED_BAND
+    TILTED_BAND = "--tilted-band" in sys.argv
+    stages = [a for a in sys.argv[1:] if not a.startswith("--")] or ["speech", "noise"]
     report = []
     if "speech" in stages:
         speech_stage(report)
@@ -211,7 +223,7 @@ def speech_stage(report):
     es_clips, es_voices = espeak_set(rng, ESPEAK_TRAIN_LANGS, ESPEAK_TRAIN_VARIANTS, 90)
     fl_jobs = [(v, sentences(rng, 12)) for v in ["kal", "slt", "rms", "awb", "kal16"] * 2]
     with ThreadPoolExecutor(WORKERS) as ex:
-        fl_clips = list(ex.map(flite_clip, fl_jobs))
+        fl_clips = list(ex.map(flite_clip, fl_jobs)) if TILTED_BAND else []
     synth = [c for clip in es_clips + fl_clips for c in chunks(clip)]
     speech_train = speech_prep(recorded + synth, rng)
     secs = save_set("speech_train", speech_train, names + small + es_voices + [j[0] for j in fl_jobs])
