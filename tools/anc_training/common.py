@@ -87,10 +87,8 @@ def ramp(v, lo, hi):
     return np.clip((v - lo) / (hi - lo), 0.0, 1.0)
 
 
-def band_gains_db(tilt_db, jitter_db, tilted=False):
-    """The level of each copy, in dB relative to the 3.6-7.2 kHz band, for each frame."""
-    if not tilted:
-        return [np.full_like(tilt_db, g + jitter_db) for g in FIXED_GAINS_DB]
+def band_gains_db(tilt_db, jitter_db):
+    """The tilted recipe's level of each copy, in dB relative to the 3.6-7.2 kHz band, per frame."""
     t = ramp(tilt_db, *TILT_RANGE_DB)
     first = FIRST_GAIN_DB[0] + t * (FIRST_GAIN_DB[1] - FIRST_GAIN_DB[0]) + jitter_db
     decay = DECAY_DB[0] + t * (DECAY_DB[1] - DECAY_DB[0])
@@ -145,20 +143,24 @@ def extend_band(x, rng=None, tilted=False):
     cut = taper(f, CUT, CUT - 500.0)
     low = np.fft.irfft(spectrum * cut, n)[:m]
     src = spectrum * taper(f, SHIFT - 300.0, SHIFT + 300.0) * cut
-    power = frame_power(low)
-    tilt = frame_tilt_db(power)
-    centres = ENV_HOP * np.arange(len(tilt))
     jitter = rng.uniform(-3.0, 3.0)
+    if tilted:
+        power = frame_power(low)
+        tilt = frame_tilt_db(power)
+        at = np.arange(m)
+        centres = ENV_HOP * np.arange(len(tilt))
+        gains = [np.interp(at, centres, smooth_frames(10.0 ** (g / 20.0))) for g in band_gains_db(tilt, jitter)]
+    else:
+        gains = [10.0 ** ((g + jitter) / 20.0) for g in FIXED_GAINS_DB]
     out = low
     step = int(round(SHIFT * n / RATE))
-    for k, g_db in enumerate(band_gains_db(tilt, jitter, tilted), start=1):
+    for k, gain in enumerate(gains, start=1):
         s = k * step
         if s >= len(spectrum):
             break
         shifted = np.zeros_like(spectrum)
         shifted[s:] = src[: len(spectrum) - s]
-        copy = np.fft.irfft(shifted, n)[:m]
-        out = out + copy * np.interp(np.arange(m), centres, smooth_frames(10.0 ** (g_db / 20.0)))
+        out = out + np.fft.irfft(shifted, n)[:m] * gain
     if tilted:
         out = out + sibilant_noise(m, power, tilt, rng)
     return out.astype(np.float32)

@@ -21,10 +21,6 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from common import RATE, WORK, decode, decode_bytes, extend_band, lowpass, save_set, trim_silence  # noqa: E402
 
 SEED = 1101
-# The committed blob's recipe: the upper band at one level in every frame, and no flite (it was given
-# a pipe it never finished writing). --tilted-band: levels that follow each frame's tilt, sibilant
-# noise in fricatives, and flite; tried for the upper band and not kept (see README.md).
-TILTED_BAND = False
 WORKERS = 3
 
 ESPEAK_TRAIN_LANGS = ["en", "en-us", "en-gb-scotland", "en-gb-x-rp", "de", "fr", "es", "nl", "sv", "pl", "pt",
@@ -130,9 +126,8 @@ def prompts(lang):
     return sorted(p for p in glob.glob(root + "/**/*.g722", recursive=True) if "/silence/" not in p)
 
 
-def speech_prep(clips, rng):
+def speech_prep(clips, rng, tilted):
     """Same level, cut at 7.2 kHz, synthetic upper band added (see common.extend_band)."""
-    tilted = TILTED_BAND
     out = []
     for c in clips:
         if len(c) < 4800:
@@ -195,12 +190,14 @@ def riff_chunks(path):
 
 def main():
     os.makedirs(WORK, exist_ok=True)
-    global TILTED_BAND
-    TILTED_BAND = "--tilted-band" in sys.argv
+    # Without --tilted-band: the committed blob's recipe (the upper band at one level in every frame,
+    # no flite: the first run gave it a pipe it never finished writing). With it: levels that follow
+    # each frame's tilt, sibilant noise in fricatives, and flite; tried and not kept (README.md).
+    tilted = "--tilted-band" in sys.argv
     stages = [a for a in sys.argv[1:] if not a.startswith("--")] or ["speech", "noise"]
     report = []
     if "speech" in stages:
-        speech_stage(report)
+        speech_stage(report, tilted)
     if "noise" in stages:
         noise_stage(report)
     with open(os.path.join(WORK, "data_report_" + "_".join(stages) + ".txt"), "w") as fh:
@@ -208,7 +205,7 @@ def main():
     print("\n".join(report))
 
 
-def speech_stage(report):
+def speech_stage(report, tilted):
     rng = np.random.default_rng(SEED)
 
     # Speech, training: four prompt voices, audiobook clips, a 16 kHz codec2 file, espeak-ng, flite.
@@ -223,9 +220,9 @@ def speech_stage(report):
     es_clips, es_voices = espeak_set(rng, ESPEAK_TRAIN_LANGS, ESPEAK_TRAIN_VARIANTS, 90)
     fl_jobs = [(v, sentences(rng, 12)) for v in ["kal", "slt", "rms", "awb", "kal16"] * 2]
     with ThreadPoolExecutor(WORKERS) as ex:
-        fl_clips = list(ex.map(flite_clip, fl_jobs)) if TILTED_BAND else []
+        fl_clips = list(ex.map(flite_clip, fl_jobs)) if tilted else []
     synth = [c for clip in es_clips + fl_clips for c in chunks(clip)]
-    speech_train = speech_prep(recorded + synth, rng)
+    speech_train = speech_prep(recorded + synth, rng, tilted)
     secs = save_set("speech_train", speech_train, names + small + es_voices + [j[0] for j in fl_jobs])
     report.append(f"speech_train: {len(speech_train)} clips, {secs / 60:.1f} min "
                   f"(recorded {len(recorded)} clips, espeak {len(es_clips)} runs, flite {len(fl_clips)} runs)")
@@ -233,7 +230,7 @@ def speech_stage(report):
     # Speech, held out: the Italian prompt voice and espeak-ng Italian.
     held = chunks(concat_decode(prompts("it")))
     es_h, es_hv = espeak_set(np.random.default_rng(SEED + 1), [ESPEAK_HELD_LANG], ESPEAK_HELD_VARIANTS, 8)
-    speech_held = speech_prep(held + [c for clip in es_h for c in chunks(clip)], np.random.default_rng(SEED + 2))
+    speech_held = speech_prep(held + [c for clip in es_h for c in chunks(clip)], np.random.default_rng(SEED + 2), tilted)
     secs = save_set("speech_held", speech_held, [PROMPT_DIRS["it"]] + es_hv)
     report.append(f"speech_held: {len(speech_held)} clips, {secs / 60:.1f} min")
 
