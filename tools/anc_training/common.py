@@ -60,6 +60,16 @@ SIBILANT_FALL_DB = (10.0, 20.0)   # per octave above the peak
 ENV_FRAME, ENV_HOP = 1024, 256
 # The committed blob's levels: the same in every frame, and no sibilant noise.
 FIXED_GAINS_DB = (-3.0, -7.0, -12.0, -18.0)
+# The noise recipe: no copies at all. A network trained on copies learns that "an upper band that
+# is an exact shifted copy of the band below is speech" and still removes a real voice's upper band
+# (and the same voice given a noise band instead); noise that only follows each frame's level and
+# tilt leaves it nothing to key on but the speech itself. Its fricatives get the peak of a real /s/,
+# which holds most of its energy at 7-10 kHz, often 10-20 dB above its 5-6 kHz density.
+FILL_BELOW_CUT = 1000.0             # the noise starts this far below the cut, over the source's roll-off
+NOISE_SLOPE_DB = (-12.0, -5.0)      # per octave, vowel-like frames
+NOISE_SIBILANT_PEAK_HZ = (7000.0, 10000.0)
+NOISE_SIBILANT_PEAK_DB = (0.0, 18.0)   # peak density above the density just below the fill
+NOISE_SIBILANT_FALL_DB = (12.0, 35.0)  # per octave above the peak
 
 
 def fast_len(n):
@@ -112,8 +122,15 @@ def sibilant_noise(m, power, tilt_db, rng):
     density = power[:, (f >= 5000.0) & (f < 7000.0)].mean(axis=1)
     weight = smooth_frames(ramp(tilt_db, *FRICATIVE_TILT_DB))
     target = (weight * density)[:, None] * shape[None, :]
-    count = len(target)
     spectra = (rng.standard_normal(target.shape) + 1j * rng.standard_normal(target.shape)) * np.sqrt(target / 2.0)
+    return overlap_add(spectra, m, target, (CUT, 16000.0))
+
+
+def overlap_add(spectra, m, target, band):
+    """m samples from per-frame random spectra (Hann-weighted overlap-add), scaled so that their
+    energy in band matches target's: random spectra are not the transform of any signal."""
+    f = np.fft.rfftfreq(ENV_FRAME, 1.0 / RATE)
+    count = len(spectra)
     win = np.hanning(ENV_FRAME)
     frames = np.fft.irfft(spectra, ENV_FRAME, axis=1) * win
     total = ENV_HOP * (count - 1) + ENV_FRAME
@@ -124,14 +141,56 @@ def sibilant_noise(m, power, tilt_db, rng):
         out[span] += group.ravel()
         norm[span] += np.tile(win * win, len(group))
     y = (out / np.maximum(norm, 1e-3))[ENV_FRAME // 2: ENV_FRAME // 2 + m]
-    # Random spectra are not the transform of any signal; scale to the level asked for.
-    got = frame_power(y)[:, (f >= CUT) & (f < 16000.0)].sum()
-    want = target[:, (f >= CUT) & (f < 16000.0)].sum()
+    sel = (f >= band[0]) & (f < band[1])
+    got = frame_power(y)[:, sel].sum()
+    want = target[:, sel].sum()
     return y * np.sqrt(want / got) if got > 0.0 else y
 
 
-def extend_band(x, rng=None, tilted=False):
-    """Cuts at CUT and adds the synthetic upper band (zero-padded to a power of two for speed)."""
+def smooth_bins(power, width=5):
+    """Moving average across frequency (each frame), so a top-up is not driven by single bins."""
+    pad = np.pad(power, ((0, 0), (width // 2, width // 2)), mode="edge")
+    c = np.concatenate([np.zeros((len(pad), 1)), np.cumsum(pad, axis=1)], axis=1)
+    return (c[:, width:] - c[:, :-width]) / width
+
+
+def noise_band(m, power, tilt_db, rng, cut_hz):
+    """Noise that follows the speech frame by frame, from FILL_BELOW_CUT under the cut upwards.
+
+    Its density starts at the frame's own density just below the fill (so neither the cut nor the
+    source's roll-off leaves a dip: the noise tops up what the frame lacks there), falls gently in
+    vowel-like frames and, in fricative frames, rises to a sibilant peak and falls steeply above it.
+    """
+    f = np.fft.rfftfreq(ENV_FRAME, 1.0 / RATE)
+    lo = cut_hz - FILL_BELOW_CUT
+    ref = power[:, (f >= lo - 1000.0) & (f < lo)].mean(axis=1)
+    slope = rng.uniform(*NOISE_SLOPE_DB)
+    peak = rng.uniform(*NOISE_SIBILANT_PEAK_HZ)
+    height = rng.uniform(*NOISE_SIBILANT_PEAK_DB)
+    fall = rng.uniform(*NOISE_SIBILANT_FALL_DB)
+    jitter = rng.uniform(-3.0, 3.0)
+    octaves = np.log2(np.maximum(f, lo) / lo)
+    vowel_db = slope * octaves
+    if peak > lo + 500.0:
+        rise = height * np.clip((f - lo) / (peak - lo), 0.0, 1.0)
+        sibilant_db = np.where(f < peak, rise, height - fall * np.log2(np.maximum(f, peak) / peak))
+    else:  # the source already holds the peak (a voice cut higher up): only the fall is missing
+        sibilant_db = -fall * octaves
+    w = smooth_frames(ramp(tilt_db, *FRICATIVE_TILT_DB))[:, None]
+    shape_db = (1.0 - w) * vowel_db[None, :] + w * sibilant_db[None, :] + jitter
+    want = ref[:, None] * 10.0 ** (shape_db / 10.0) * taper(f, lo - 200.0, lo + 200.0)[None, :]
+    want[:, f >= 20000.0] = 0.0
+    target = np.maximum(want - smooth_bins(power), 0.0)
+    spectra = (rng.standard_normal(target.shape) + 1j * rng.standard_normal(target.shape)) * np.sqrt(target / 2.0)
+    return overlap_add(spectra, m, target, (lo, 16000.0))
+
+
+RECIPES = ("copies", "tilted", "noise")
+
+
+def extend_band(x, rng=None, recipe="copies", cut_hz=CUT):
+    """Cuts at cut_hz and adds the synthetic upper band (zero-padded to a power of two for speed)."""
+    assert recipe in RECIPES
     m = len(x)
     if m < 64:
         return x.astype(np.float32)
@@ -140,11 +199,14 @@ def extend_band(x, rng=None, tilted=False):
     n = fast_len(m)
     spectrum = np.fft.rfft(x, n)
     f = np.fft.rfftfreq(n, 1.0 / RATE)
-    cut = taper(f, CUT, CUT - 500.0)
+    cut = taper(f, cut_hz, cut_hz - 500.0)
     low = np.fft.irfft(spectrum * cut, n)[:m]
+    if recipe == "noise":
+        power = frame_power(low)
+        return (low + noise_band(m, power, frame_tilt_db(power), rng, cut_hz)).astype(np.float32)
     src = spectrum * taper(f, SHIFT - 300.0, SHIFT + 300.0) * cut
     jitter = rng.uniform(-3.0, 3.0)
-    if tilted:
+    if recipe == "tilted":
         power = frame_power(low)
         tilt = frame_tilt_db(power)
         at = np.arange(m)
@@ -161,7 +223,7 @@ def extend_band(x, rng=None, tilted=False):
         shifted = np.zeros_like(spectrum)
         shifted[s:] = src[: len(spectrum) - s]
         out = out + np.fft.irfft(shifted, n)[:m] * gain
-    if tilted:
+    if recipe == "tilted":
         out = out + sibilant_noise(m, power, tilt, rng)
     return out.astype(np.float32)
 

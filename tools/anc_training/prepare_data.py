@@ -18,9 +18,10 @@ from concurrent.futures import ThreadPoolExecutor
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from common import RATE, WORK, decode, decode_bytes, extend_band, lowpass, save_set, trim_silence  # noqa: E402
+from common import CUT, RATE, WORK, decode, decode_bytes, extend_band, lowpass, save_set, trim_silence  # noqa: E402
 
 SEED = 1101
+ESPEAK_CUT = 10500.0  # espeak-ng synthesises at 22.05 kHz: its own fricatives reach 11 kHz
 WORKERS = 3
 
 ESPEAK_TRAIN_LANGS = ["en", "en-us", "en-gb-scotland", "en-gb-x-rp", "de", "fr", "es", "nl", "sv", "pl", "pt",
@@ -126,14 +127,14 @@ def prompts(lang):
     return sorted(p for p in glob.glob(root + "/**/*.g722", recursive=True) if "/silence/" not in p)
 
 
-def speech_prep(clips, rng, tilted):
-    """Same level, cut at 7.2 kHz, synthetic upper band added (see common.extend_band)."""
+def speech_prep(clips, rng, recipe, cut_hz=CUT):
+    """Same level, cut at cut_hz, synthetic upper band added (see common.extend_band)."""
     out = []
     for c in clips:
         if len(c) < 4800:
             continue
         c = c - np.mean(c)
-        y = extend_band(lowpass(c, 7200.0), rng, tilted)
+        y = extend_band(lowpass(c, cut_hz), rng, recipe, cut_hz)
         rms = np.sqrt(np.mean(y.astype(np.float64) ** 2)) + 1e-9
         out.append((y / rms * 0.1).astype(np.float32))
     return out
@@ -190,14 +191,17 @@ def riff_chunks(path):
 
 def main():
     os.makedirs(WORK, exist_ok=True)
-    # Without --tilted-band: the committed blob's recipe (the upper band at one level in every frame,
-    # no flite: the first run gave it a pipe it never finished writing). With it: levels that follow
-    # each frame's tilt, sibilant noise in fricatives, and flite; tried and not kept (README.md).
-    tilted = "--tilted-band" in sys.argv
+    # Without flags: the committed blob's recipe (copies of the band below at one level in every
+    # frame; no flite: the first run gave it a pipe it never finished writing). --tilted-band: copies
+    # whose levels follow each frame's tilt, sibilant noise in fricatives (tried, not kept).
+    # --noise-band: no copies, noise that follows the frames (README.md). Both add flite.
+    # --native-espeak: espeak-ng's output (22 kHz) is cut at ESPEAK_CUT instead of CUT.
+    recipe = "tilted" if "--tilted-band" in sys.argv else "noise" if "--noise-band" in sys.argv else "copies"
+    espeak_cut = ESPEAK_CUT if "--native-espeak" in sys.argv else CUT
     stages = [a for a in sys.argv[1:] if not a.startswith("--")] or ["speech", "noise"]
     report = []
     if "speech" in stages:
-        speech_stage(report, tilted)
+        speech_stage(report, recipe, espeak_cut)
     if "noise" in stages:
         noise_stage(report)
     with open(os.path.join(WORK, "data_report_" + "_".join(stages) + ".txt"), "w") as fh:
@@ -205,7 +209,7 @@ def main():
     print("\n".join(report))
 
 
-def speech_stage(report, tilted):
+def speech_stage(report, recipe, espeak_cut):
     rng = np.random.default_rng(SEED)
 
     # Speech, training: four prompt voices, audiobook clips, a 16 kHz codec2 file, espeak-ng, flite.
@@ -220,9 +224,11 @@ def speech_stage(report, tilted):
     es_clips, es_voices = espeak_set(rng, ESPEAK_TRAIN_LANGS, ESPEAK_TRAIN_VARIANTS, 90)
     fl_jobs = [(v, sentences(rng, 12)) for v in ["kal", "slt", "rms", "awb", "kal16"] * 2]
     with ThreadPoolExecutor(WORKERS) as ex:
-        fl_clips = list(ex.map(flite_clip, fl_jobs)) if tilted else []
-    synth = [c for clip in es_clips + fl_clips for c in chunks(clip)]
-    speech_train = speech_prep(recorded + synth, rng, tilted)
+        fl_clips = list(ex.map(flite_clip, fl_jobs)) if recipe != "copies" else []
+    # One rng, drawn in the same order as when these were a single list.
+    speech_train = speech_prep(recorded, rng, recipe)
+    speech_train += speech_prep([c for clip in es_clips for c in chunks(clip)], rng, recipe, espeak_cut)
+    speech_train += speech_prep([c for clip in fl_clips for c in chunks(clip)], rng, recipe)
     secs = save_set("speech_train", speech_train, names + small + es_voices + [j[0] for j in fl_jobs])
     report.append(f"speech_train: {len(speech_train)} clips, {secs / 60:.1f} min "
                   f"(recorded {len(recorded)} clips, espeak {len(es_clips)} runs, flite {len(fl_clips)} runs)")
@@ -230,7 +236,9 @@ def speech_stage(report, tilted):
     # Speech, held out: the Italian prompt voice and espeak-ng Italian.
     held = chunks(concat_decode(prompts("it")))
     es_h, es_hv = espeak_set(np.random.default_rng(SEED + 1), [ESPEAK_HELD_LANG], ESPEAK_HELD_VARIANTS, 8)
-    speech_held = speech_prep(held + [c for clip in es_h for c in chunks(clip)], np.random.default_rng(SEED + 2), tilted)
+    held_rng = np.random.default_rng(SEED + 2)
+    speech_held = speech_prep(held, held_rng, recipe)
+    speech_held += speech_prep([c for clip in es_h for c in chunks(clip)], held_rng, recipe, espeak_cut)
     secs = save_set("speech_held", speech_held, [PROMPT_DIRS["it"]] + es_hv)
     report.append(f"speech_held: {len(speech_held)} clips, {secs / 60:.1f} min")
 

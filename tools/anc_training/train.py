@@ -1,6 +1,7 @@
 """Resumable, time-bounded training of the canceller.
 
   /usr/bin/python3 train.py --minutes 30          # runs 30 minutes, resumes from work/checkpoint.pt
+  /usr/bin/python3 train.py --from-blob ...       # no checkpoint yet: start from the committed weights
 Data parallel over --procs single-threaded processes (gloo all-reduce): on a loaded shared machine
 one thread per process runs several times faster than one process with several OpenMP threads.
 Checkpoint (model, optimiser, step, rng state, loss log) every --save-minutes and at the end.
@@ -71,6 +72,8 @@ def main():
     ap.add_argument("--seconds", type=float, default=2.0)
     ap.add_argument("--lr", type=float, default=1e-3)
     ap.add_argument("--upper-band-weight", type=float, default=UPPER_BAND_WEIGHT)
+    ap.add_argument("--from-blob", action="store_true",
+                    help="without a checkpoint, fine-tune the committed weights (fresh optimiser, step 0)")
     args = ap.parse_args()
     init = os.path.join(WORK, "ddp_init")
     if os.path.exists(init):
@@ -100,6 +103,12 @@ def run(rank, args, init):
         rngs[: len(saved)] = saved[: args.procs]
         if rank == 0:
             print(f"resumed at step {step}", flush=True)
+    elif args.from_blob:
+        from export import load_blob_model
+        model.load_state_dict(load_blob_model().state_dict())
+        model.train()
+        if rank == 0:
+            print("starting from the committed blob", flush=True)
     rng = rngs[rank]
     ddp = torch.nn.parallel.DistributedDataParallel(model)
     for g in opt.param_groups:
