@@ -1,6 +1,6 @@
 """Evaluates the exported blob on held-out material, beside RNNoise.
 
-  /usr/bin/python3 evaluate.py [--rnnoise work/librnnoise.so] [--out work/eval.txt] [--quick]
+  /usr/bin/python3 evaluate.py [--rnnoise work/librnnoise.so] [--blob B] [--out work/eval.txt] [--quick]
 Held out: the alsa-utils 48 kHz voice (real full band) mixed with Noise.wav and with held-out
 recorded noises, and held-out speech (Italian prompt voice, espeak-ng Italian) mixed with held-out
 recorded noises and the held-out synthesised noise type, at -5, 0, 5, 10 and 20 dB SNR.
@@ -19,7 +19,7 @@ import torch
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from common import RATE, band_energy  # noqa: E402
-from export import load_blob_model  # noqa: E402
+from export import BLOB, load_blob_model  # noqa: E402
 from mixer import SYNTH_HELD, ClipSet, recorded_noise, rms, synth_noise  # noqa: E402
 
 SNRS = [-5, 0, 5, 10, 20]
@@ -33,8 +33,8 @@ def si_sdr(est, ref):
 
 
 class Ours:
-    def __init__(self):
-        self.m = load_blob_model()
+    def __init__(self, blob):
+        self.m = load_blob_model(blob)
 
     def __call__(self, x):
         n = len(x) // 240 * 240
@@ -112,12 +112,13 @@ def noise_for(rng, kind, n, held, alsa_noise):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--rnnoise", default="")
+    ap.add_argument("--blob", default=BLOB, help="a candidate blob instead of the committed one")
     ap.add_argument("--out", default="")
     ap.add_argument("--quick", action="store_true", help="fewer items: checks the set-up")
     args = ap.parse_args()
     torch.set_num_threads(1)
     rng = np.random.default_rng(11)
-    ours = Ours()
+    ours = Ours(args.blob)
     rnn = Rnnoise(args.rnnoise) if args.rnnoise else None
     held_speech, held_noise = ClipSet("speech_held"), ClipSet("noise_held")
     alsa_v, alsa_n = ClipSet("alsa_voice"), ClipSet("alsa_noise")

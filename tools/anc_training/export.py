@@ -1,6 +1,6 @@
 """Writes the weight blob and the parity vectors from the training checkpoint.
 
-  /usr/bin/python3 export.py [--parity]
+  /usr/bin/python3 export.py [--checkpoint work/checkpoint_N.pt] [--parity]
 Blob: data/halvorn_anc_weights.bin, the twenty tables in the engine's order, float32 little-endian,
 input-major. Parity: tests/voice/data/anc_parity_input.f32 (3 s of held-out noisy speech, 48 kHz mono
 float32) and anc_parity_expected.f32: the engine's output stream for that input fed in blocks of 480
@@ -70,14 +70,16 @@ def parity_input():
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--parity", action="store_true")
+    ap.add_argument("--checkpoint", default=CKPT, help="a kept copy instead of the latest checkpoint")
+    ap.add_argument("--blob", default=BLOB, help="write a candidate elsewhere (no parity then)")
     args = ap.parse_args()
     model = Dtln()
-    ck = torch.load(CKPT)
+    ck = torch.load(args.checkpoint)
     model.load_state_dict(ck["model"])
     model.eval()
-    count = write_blob(model, BLOB)
-    print(f"step {ck['step']}: wrote {count} floats ({os.path.getsize(BLOB)} bytes)")
-    if args.parity:
+    count = write_blob(model, args.blob)
+    print(f"step {ck['step']}: wrote {count} floats ({os.path.getsize(args.blob)} bytes)")
+    if args.parity and args.blob == BLOB:
         torch.set_num_threads(1)
         x = parity_input()
         blob_model = load_blob_model()
