@@ -38,9 +38,10 @@ def taper(freqs, lo, hi):
 
 # The recorded speech here stops at 7-8 kHz, so every utterance is cut at CUT and gets a synthetic
 # upper band; without one the network learns that everything above 8 kHz is noise and dulls real
-# full-band talkers. The band is made of copies of the 3.6-7.2 kHz band shifted up by multiples of
-# 3.6 kHz, which move with the speech (envelope, onsets, fine structure).
-# - The committed blob's recipe: the copies at fixed levels, falling like the long-term spectrum.
+# full-band talkers. Three recipes:
+# - copies (the first training phase): the 3.6-7.2 kHz band shifted up by multiples of 3.6 kHz,
+#   which move with the speech (envelope, onsets, fine structure), at fixed levels falling like the
+#   long-term spectrum.
 # - The tilted recipe (tried, not kept): the copies' levels follow each frame's tilt (a fair upper
 #   band for a fricative, a weak one falling fast for a vowel), and fricative frames get noise shaped
 #   like a sibilant: rising above the cut to a peak at 7.5-11 kHz, then falling, as a real /s/ does
@@ -58,9 +59,9 @@ SIBILANT_PEAK_HZ = (7500.0, 11000.0)
 SIBILANT_PEAK_DB = (-2.0, 6.0)    # peak density above the frame's 5-7 kHz density
 SIBILANT_FALL_DB = (10.0, 20.0)   # per octave above the peak
 ENV_FRAME, ENV_HOP = 1024, 256
-# The committed blob's levels: the same in every frame, and no sibilant noise.
+# The copies recipe's levels: the same in every frame, and no sibilant noise.
 FIXED_GAINS_DB = (-3.0, -7.0, -12.0, -18.0)
-# The noise recipe: no copies at all. A network trained on copies learns that "an upper band that
+# The noise recipe (the second training phase, the committed weights): no copies at all. A network trained on copies learns that "an upper band that
 # is an exact shifted copy of the band below is speech" and still removes a real voice's upper band
 # (and the same voice given a noise band instead); noise that only follows each frame's level and
 # tilt leaves it nothing to key on but the speech itself. Its fricatives get the peak of a real /s/,

@@ -191,11 +191,12 @@ def riff_chunks(path):
 
 def main():
     os.makedirs(WORK, exist_ok=True)
-    # Without flags: the committed blob's recipe (copies of the band below at one level in every
-    # frame; no flite: the first run gave it a pipe it never finished writing). --tilted-band: copies
-    # whose levels follow each frame's tilt, sibilant noise in fricatives (tried, not kept).
-    # --noise-band: no copies, noise that follows the frames (README.md). Both add flite.
-    # --native-espeak: espeak-ng's output (22 kHz) is cut at ESPEAK_CUT instead of CUT.
+    # Without flags: the first training phase's recipe (copies of the band below at one level in
+    # every frame; no flite: that run gave it a pipe it never finished writing). --tilted-band:
+    # copies whose levels follow each frame's tilt, sibilant noise in fricatives (tried, not kept).
+    # --noise-band --native-espeak: the second phase's, which the committed weights come from: no
+    # copies, noise that follows the frames, espeak-ng's output (22 kHz) cut at ESPEAK_CUT instead of
+    # CUT (README.md). Both other recipes add flite.
     recipe = "tilted" if "--tilted-band" in sys.argv else "noise" if "--noise-band" in sys.argv else "copies"
     espeak_cut = ESPEAK_CUT if "--native-espeak" in sys.argv else CUT
     stages = [a for a in sys.argv[1:] if not a.startswith("--")] or ["speech", "noise"]
