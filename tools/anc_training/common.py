@@ -61,10 +61,11 @@ SIBILANT_FALL_DB = (10.0, 20.0)   # per octave above the peak
 ENV_FRAME, ENV_HOP = 1024, 256
 # The copies recipe's levels: the same in every frame, and no sibilant noise.
 FIXED_GAINS_DB = (-3.0, -7.0, -12.0, -18.0)
-# The noise recipe (the second training phase, the committed weights): no copies at all. A network trained on copies learns that "an upper band that
-# is an exact shifted copy of the band below is speech" and still removes a real voice's upper band
-# (and the same voice given a noise band instead); noise that only follows each frame's level and
-# tilt leaves it nothing to key on but the speech itself. Its fricatives get the peak of a real /s/,
+# The noise recipe (the second training phase, the committed weights): no copies at all. A network
+# trained on copies learns that "an upper band that is an exact shifted copy of the band below is
+# speech" and still removes a real voice's upper band (and the same voice given a noise band
+# instead); noise that only follows each frame's level and tilt leaves it nothing to key on but the
+# speech itself. Its fricatives get the peak of a real /s/,
 # which holds most of its energy at 7-10 kHz, often 10-20 dB above its 5-6 kHz density.
 FILL_BELOW_CUT = 1000.0             # the noise starts this far below the cut, over the source's roll-off
 NOISE_SLOPE_DB = (-12.0, -5.0)      # per octave, vowel-like frames
@@ -123,14 +124,15 @@ def sibilant_noise(m, power, tilt_db, rng):
     density = power[:, (f >= 5000.0) & (f < 7000.0)].mean(axis=1)
     weight = smooth_frames(ramp(tilt_db, *FRICATIVE_TILT_DB))
     target = (weight * density)[:, None] * shape[None, :]
-    spectra = (rng.standard_normal(target.shape) + 1j * rng.standard_normal(target.shape)) * np.sqrt(target / 2.0)
-    return overlap_add(spectra, m, target, (CUT, 16000.0))
+    return random_overlap_add(target, m, (CUT, 16000.0), rng)
 
 
-def overlap_add(spectra, m, target, band):
-    """m samples from per-frame random spectra (Hann-weighted overlap-add), scaled so that their
-    energy in band matches target's: random spectra are not the transform of any signal."""
+def random_overlap_add(target, m, band, rng):
+    """m samples of noise with target's power per frame and bin (random spectra, Hann-weighted
+    overlap-add), scaled so that their energy in band matches target's: random spectra are not the
+    transform of any signal."""
     f = np.fft.rfftfreq(ENV_FRAME, 1.0 / RATE)
+    spectra = (rng.standard_normal(target.shape) + 1j * rng.standard_normal(target.shape)) * np.sqrt(target / 2.0)
     count = len(spectra)
     win = np.hanning(ENV_FRAME)
     frames = np.fft.irfft(spectra, ENV_FRAME, axis=1) * win
@@ -182,8 +184,7 @@ def noise_band(m, power, tilt_db, rng, cut_hz):
     want = ref[:, None] * 10.0 ** (shape_db / 10.0) * taper(f, lo - 200.0, lo + 200.0)[None, :]
     want[:, f >= 20000.0] = 0.0
     target = np.maximum(want - smooth_bins(power), 0.0)
-    spectra = (rng.standard_normal(target.shape) + 1j * rng.standard_normal(target.shape)) * np.sqrt(target / 2.0)
-    return overlap_add(spectra, m, target, (lo, 16000.0))
+    return random_overlap_add(target, m, (lo, 16000.0), rng)
 
 
 RECIPES = ("copies", "tilted", "noise")

@@ -85,6 +85,12 @@ class Rnnoise:
         return np.concatenate([y, np.zeros(len(x) - len(y), np.float32)])
 
 
+def joined_alsa(clips):
+    """The alsa-utils clips joined into one 48 kHz recording with short pauses."""
+    gap = np.zeros(int(0.3 * RATE))
+    return np.concatenate([np.concatenate([gap, clips.clip(i)]) for i in range(len(clips.index))] + [gap])
+
+
 def speech_items(rng, clips, n_items, seconds=4.0):
     items = []
     for _ in range(n_items):
@@ -128,9 +134,7 @@ def main():
         print(s, flush=True)
         lines.append(s)
 
-    # The alsa-utils clips joined into one 48 kHz recording with short pauses.
-    gap = np.zeros(int(0.3 * RATE))
-    alsa = np.concatenate([np.concatenate([gap, alsa_v.clip(i)]) for i in range(len(alsa_v.index))] + [gap])
+    alsa = joined_alsa(alsa_v)
     alsa = alsa / rms(alsa) * 10 ** (-26 / 20)
     if rnn:
         lag, score = rnn.measure_lag(alsa.astype(np.float32))

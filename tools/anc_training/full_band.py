@@ -13,8 +13,9 @@ import numpy as np
 import torch
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from common import CUT, RATE, band_energy, extend_band, lowpass  # noqa: E402
-from export import BLOB, load_blob_model  # noqa: E402
+from common import CUT, band_energy, extend_band, lowpass  # noqa: E402
+from evaluate import Ours, joined_alsa  # noqa: E402
+from export import BLOB  # noqa: E402
 from mixer import ClipSet, rms  # noqa: E402
 
 BANDS = [(100, 4000), (4000, 8000), (8000, 12000), (12000, 16000)]
@@ -25,10 +26,8 @@ def main():
     ap.add_argument("--blob", default=BLOB)
     args = ap.parse_args()
     torch.set_num_threads(1)
-    model = load_blob_model(args.blob)
-    voice = ClipSet("alsa_voice")
-    gap = np.zeros(int(0.3 * RATE))
-    alsa = np.concatenate([np.concatenate([gap, voice.clip(i)]) for i in range(len(voice.index))] + [gap])
+    ours = Ours(args.blob)
+    alsa = joined_alsa(ClipSet("alsa_voice"))
     cut = lowpass(alsa.astype(np.float32), CUT)
     inputs = {"as recorded": alsa,
               "cut at 7.2 kHz + copies": extend_band(cut, np.random.default_rng(1), "copies"),
@@ -37,10 +36,8 @@ def main():
     print("|---|" + "---|" * len(BANDS))
     for name, x in inputs.items():
         x = (x / rms(x) * 10 ** (-26 / 20)).astype(np.float32)
-        n = len(x) // 240 * 240
-        with torch.no_grad():
-            y = model(torch.from_numpy(x[:n])[None])[0].numpy()
-        cells = [f"{10 * np.log10(band_energy(y, lo, hi) / band_energy(x[:n], lo, hi)):+.1f}" for lo, hi in BANDS]
+        y = ours(x)
+        cells = [f"{10 * np.log10(band_energy(y, lo, hi) / band_energy(x, lo, hi)):+.1f}" for lo, hi in BANDS]
         print(f"| {name} | " + " | ".join(cells) + " |")
 
 

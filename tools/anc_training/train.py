@@ -106,7 +106,6 @@ def run(rank, args, init):
     elif args.from_blob:
         from export import load_blob_model
         model.load_state_dict(load_blob_model().state_dict())
-        model.train()
         if rank == 0:
             print("starting from the committed blob", flush=True)
     rng = rngs[rank]
