@@ -8,12 +8,11 @@
 #include "foundation/halvorn_utilities.h"
 #include "spatial/halvorn_3d_mixer.h"
 #include "spatial/halvorn_audibility.h"
+#include "spatial/halvorn_mixer_gains.h"
 #include "spatial/halvorn_spatial_settings.h"
 
 namespace {
 
-constexpr float kMonoToStereoGain = 0.70710677f;
-constexpr float kBinauralGain = 1.07f;
 // How far behind its talker a listener may be and still use the talker's
 // spectra (it keeps eight blocks' worth).
 constexpr uint64_t kSharedSpectraLag = 4;
@@ -130,8 +129,8 @@ void hvn_mixer::mix_plain(const hvn_source& source, const float* samples, float*
   float* left = out;
   float* right = out + frames;
   if (source.num_channels == 1) {
-    hvn_fused_multiply_C_add(samples, kMonoToStereoGain, left, nullptr, frames);
-    hvn_fused_multiply_C_add(samples, kMonoToStereoGain, right, nullptr, frames);
+    hvn_fused_multiply_C_add(samples, halvorn::mono_to_stereo_gain, left, nullptr, frames);
+    hvn_fused_multiply_C_add(samples, halvorn::mono_to_stereo_gain, right, nullptr, frames);
   } else {
     hvn_add_I(samples, left, frames);
     hvn_add_I(samples + frames, right, frames);
@@ -248,7 +247,7 @@ int hvn_mixer::output_audio(float* out, const halvorn::mixer_controls& controls)
   }
   if (took_block && !plain) {
     renderer->render(out);
-    hvn_multiplyC_I(out, kBinauralGain, 2 * frames);
+    hvn_multiplyC_I(out, halvorn::binaural_gain, 2 * frames);
   }
   return took_block ? frames : 0;
 }

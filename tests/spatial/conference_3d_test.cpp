@@ -2,10 +2,14 @@
 // through the C interface on the built-in tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iostream>
 #include <vector>
 
 #include "halvorn.h"
+#include "spatial/support/loudness.h"
+#include "voice/support/speech.h"
 
 namespace {
 
@@ -178,6 +182,82 @@ TEST(Conference3d, TheLoudspeakerPairStartsWithSilentCalls) {
       EXPECT_TRUE(silent.empty());
     }
   }
+}
+
+// The meter reads a 1 kHz tone in both channels as the standard's reference:
+// a full-scale sine in one channel is -3.01 LUFS, so in two it is 0.
+TEST(Conference3d, TheLoudnessMeterReadsTheReferenceTone) {
+  std::vector<float> tone(48000 * 3);
+  for (std::size_t i = 0; i < tone.size(); ++i)
+    tone[i] = static_cast<float>(std::sin(2 * M_PI * 1000.0 * i / 48000.0));
+  EXPECT_NEAR(halvorn::test::integrated_loudness(tone, tone), 0.0, 0.05);
+  EXPECT_NEAR(halvorn::test::integrated_loudness(tone, std::vector<float>(tone.size(), 0.0f)),
+              -3.01, 0.05);
+}
+
+// Speech through one listener on headphones, the talker at `azimuth` (3D on)
+// or anywhere with 3D off: the listener's K-weighted loudness.
+double speech_loudness(const std::vector<float>& speech, bool mixing_3d, int azimuth) {
+  conference c(3);
+  c.set(HVN_CONTROL_DEVICE, HVN_DEVICE_HEADPHONE);
+  c.set(HVN_CONTROL_MIXING_3D_ENABLE, mixing_3d ? 1 : 0);
+  c.set(HVN_CONTROL_MIXING_3D_REVERB_ENABLE, 0);
+  c.set(HVN_CONTROL_MIXING_3D_ATTENUATION, 0);
+  // The engine truncates the azimuth towards straight ahead: aim a tenth of
+  // a degree beyond it.
+  const int to_the_right = azimuth <= 180 ? azimuth : azimuth - 360;
+  const double beyond = to_the_right % 180 == 0 ? 0.0 : std::copysign(0.1, to_the_right);
+  const double a = (to_the_right + beyond) * M_PI / 180.0;
+  c.place(kTalker, {static_cast<int>(std::lround(1000 * std::sin(a))), 0,
+                    static_cast<int>(std::lround(1000 * std::cos(a)))});
+  int heard = 0, elevation = 0, distance = 0;
+  EXPECT_EQ(
+      hvn_get_participant_spherical(c.h, 1, kListener, kTalker, &heard, &elevation, &distance),
+      HVN_ERROR_NONE);
+  EXPECT_EQ((heard + 360) % 360, azimuth);
+  EXPECT_EQ(elevation, 0);
+  std::vector<float> left, right;
+  // The speech and then a second more, which takes in the renderer's delay.
+  const std::size_t calls = (speech.size() + 48000) / kFrames;
+  for (std::size_t call = 0; call < calls; ++call) {
+    std::vector<float> talk(kFrames, 0.0f);
+    for (std::size_t i = 0; i < kFrames && call * kFrames + i < speech.size(); ++i)
+      talk[i] = speech[call * kFrames + i];
+    const std::vector<float> out = c.period(talk);
+    left.insert(left.end(), out.begin(), out.begin() + kFrames);
+    right.insert(right.end(), out.begin() + kFrames, out.end());
+  }
+  return halvorn::test::integrated_loudness(left, right);
+}
+
+// Switching 3D on keeps a talker as loud as before, taken over the
+// horizontal circle: the HRTF set's level is matched to the plain stereo
+// mix. Single directions differ, as heads do: a talker behind is duller.
+TEST(Conference3d, SpeechRoundTheListenerIsAsLoudAsWith3dOff) {
+  const std::vector<float>& recorded = voice_test::speech();
+  ASSERT_FALSE(recorded.empty())
+      << "the alsa-utils speech recordings are missing (scripts/setup installs them)";
+  // Well below the listener's limiter, as a talker after the gain control.
+  float peak = 0.0f;
+  for (float x : recorded) peak = std::max(peak, std::fabs(x));
+  std::vector<float> speech(recorded);
+  for (float& x : speech) x *= 0.1f / peak;
+
+  const double plain = speech_loudness(speech, false, 0);
+  double power_sum = 0.0;
+  double ahead = 0.0, behind = 0.0;
+  int directions = 0;
+  for (int azimuth = 0; azimuth < 360; azimuth += 30, ++directions) {
+    const double difference = speech_loudness(speech, true, azimuth) - plain;
+    power_sum += std::pow(10.0, difference / 10.0);
+    if (azimuth == 0) ahead = difference;
+    if (azimuth == 180) behind = difference;
+    std::cout << "azimuth " << azimuth << ": " << difference << " LU against 3D off\n";
+  }
+  const double circle = 10.0 * std::log10(power_sum / directions);
+  std::cout << "3D on against 3D off (" << plain << " LUFS): power mean over the circle " << circle
+            << " LU, ahead " << ahead << " LU, behind " << behind << " LU\n";
+  EXPECT_NEAR(circle, 0.0, 1.0);
 }
 
 TEST(Conference3d, HalfSpanAnglesBeyondTheFilterRowsAreRefused) {

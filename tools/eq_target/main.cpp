@@ -19,6 +19,8 @@
 #include <cstring>
 #include <vector>
 
+#include "long_term_speech_spectrum.h"
+
 namespace {
 
 struct point {
@@ -28,14 +30,6 @@ struct point {
 
 constexpr double kBinHz = 48000.0 / 2048.0;
 constexpr int kBins = 1024;
-
-// Third-octave centre frequency and level, dB.
-constexpr point kByrne[] = {
-    {63, 38.6},    {80, 43.5},    {100, 54.4},  {125, 57.7},  {160, 56.8},   {200, 60.2},
-    {250, 60.3},   {315, 59.0},   {400, 62.1},  {500, 62.1},  {630, 60.5},   {800, 56.8},
-    {1000, 53.7},  {1250, 53.0},  {1600, 52.0}, {2000, 48.7}, {2500, 48.1},  {3150, 46.8},
-    {4000, 45.6},  {5000, 44.5},  {6300, 44.3}, {8000, 43.7}, {10000, 43.4}, {12500, 41.3},
-    {16000, 40.7}};
 
 constexpr double kPeakDb = -23.84;
 constexpr int kPeakBin = 5;
@@ -55,7 +49,8 @@ constexpr point kAnchors[] = {{kPeakBin * kBinHz, kPeakDb},
 constexpr point kRollOff[] = {{16000, -73.0}, {20000, -76.0}, {1023 * kBinHz, -78.94}};
 
 // Linear interpolation of v over log frequency, held constant outside.
-double log_interp(const point* v, int n, double hz, bool density) {
+template <class Level>
+double log_interp(const Level* v, int n, double hz, bool density) {
   auto value = [&](int i) {
     return density ? v[i].db - 10.0 * std::log10(0.2316 * v[i].hz) : v[i].db;
   };
@@ -70,7 +65,8 @@ double log_interp(const point* v, int n, double hz, bool density) {
 }
 
 double density(double hz) {
-  return log_interp(kByrne, static_cast<int>(std::size(kByrne)), hz, true);
+  const auto& byrne = halvorn::tools::long_term_speech_spectrum;
+  return log_interp(byrne, static_cast<int>(std::size(byrne)), hz, true);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <complex>
 
 #include "fft.h"
+#include "speech_level.h"
 
 namespace halvorn::tables {
 namespace {
@@ -61,8 +62,9 @@ std::vector<double> diffuse_field_equaliser(const std::vector<hrir_pair>& pairs)
     smooth[k] = sum / (hi - lo + 1);
   }
 
-  // Gain in dB: the inverse, relative to the reference frequency, limited;
-  // outside the band it holds the value at the nearer edge.
+  // Shape in dB: the inverse, relative to the reference frequency, limited;
+  // outside the band it holds the value at the nearer edge. Its level is set
+  // at the end.
   const int ref = static_cast<int>(std::lround(reference_hz / frequency(1)));
   const int lo_edge = static_cast<int>(std::lround(band_low_hz / frequency(1)));
   const int hi_edge = static_cast<int>(std::lround(band_high_hz / frequency(1)));
@@ -88,6 +90,12 @@ std::vector<double> diffuse_field_equaliser(const std::vector<hrir_pair>& pairs)
   std::vector<double> h(minimum.begin(), minimum.begin() + equaliser_taps);
   for (int i = 0; i < fade_taps; ++i)
     h[equaliser_taps - fade_taps + i] *= 0.5 + 0.5 * std::cos(M_PI * (i + 0.5) / fade_taps);
+
+  // The shape cuts the ear-canal resonance by up to 15 dB where speech is
+  // loud to the ear; at 0 dB at the reference a talker would lose about 2 LU
+  // when a listener switches 3D on. Level it for speech instead.
+  const double level = speech_loudness_gain(pairs, h);
+  for (double& v : h) v *= level;
   return h;
 }
 

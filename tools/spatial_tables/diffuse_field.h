@@ -26,8 +26,10 @@ inline constexpr int equaliser_taps = 1024;
 
 // The minimum-phase filter whose magnitude is the inverse of the grid's
 // diffuse-field response smoothed to a third of an octave, its gain held
-// at the band edges outside 100 Hz to 16 kHz and limited everywhere, and
-// normalised to 0 dB at 1 kHz. equaliser_taps long, faded out at the end.
+// at the band edges outside 100 Hz to 16 kHz and limited everywhere against
+// its gain at 1 kHz, and levelled so that speech from the horizontal circle
+// is as loud through the equalised pairs as in the plain mix
+// (speech_level.h). equaliser_taps long, faded out at the end.
 std::vector<double> diffuse_field_equaliser(const std::vector<hrir_pair>& pairs);
 
 // x convolved with h, cut to `length` samples.
