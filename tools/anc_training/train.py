@@ -5,8 +5,9 @@
 Data parallel over --procs single-threaded processes (gloo all-reduce): on a loaded shared machine
 one thread per process runs several times faster than one process with several OpenMP threads.
 Checkpoint (model, optimiser, step, rng state, loss log) every --save-minutes and at the end.
-Loss: negative SI-SDR on 2 s segments, plus 0.3 per dB of level error (SI-SDR alone leaves the
-output level free) and 0.3 per dB of 8-16 kHz level error; noise-only segments: output energy relative to the input's, floored at -30 dB.
+Loss: negative SI-SDR on 2 s segments (its scale clamped at 0, so an inverted voice scores worst),
+plus 0.3 per dB of level error (SI-SDR alone leaves the output level free) and 0.3 per dB of 8-16 kHz
+level error; noise-only segments: output energy relative to the input's, floored at -30 dB.
 """
 import argparse
 import os
@@ -29,7 +30,11 @@ UPPER_BAND_WEIGHT = 0.3  # per dB of 8-16 kHz level error
 
 
 def si_sdr(est, ref, eps=1e-8):
+    """SI-SDR with the scale clamped at 0: plain SI-SDR is the same for an output and its negation,
+    and both earlier runs ended with weights that turned the voice upside down. An inverted output
+    now has a zero target, the worst score there is."""
     alpha = (est * ref).sum(-1, keepdim=True) / ((ref * ref).sum(-1, keepdim=True) + eps)
+    alpha = alpha.clamp(min=0.0)
     target = alpha * ref
     return 10 * torch.log10(((target * target).sum(-1) + eps) / (((est - target) ** 2).sum(-1) + eps))
 
