@@ -4,6 +4,8 @@
 // C interface: one talker, one listener, 3D and the other voice stages off,
 // so the control alone makes the difference. The control also puts the
 // denoiser after the canceller, so the canceller is checked on its own too.
+// Both must keep the voice the same way up, and the control's delay is
+// pinned at every frame count.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -97,7 +99,8 @@ held_out_mixture load_mixture() {
   if (m.speech.empty() || noise.size() != m.speech.size()) return {};
   const double noise_gain = std::sqrt(energy(m.speech) / energy(noise));
   m.padded = padded(m.speech);
-  for (size_t i = 0; i < m.speech.size(); ++i) m.padded[i] += static_cast<float>(noise_gain * noise[i]);
+  for (size_t i = 0; i < m.speech.size(); ++i)
+    m.padded[i] += static_cast<float>(noise_gain * noise[i]);
   return m;
 }
 
@@ -118,12 +121,13 @@ std::vector<float> heard(const std::vector<float>& padded, int anc) {
 }
 
 // The same through a handle of `frames` 48 kHz frames (mono talker, mono
-// listener, 3D off), channel 0 of the listener's output.
+// listener, 3D off): the listener's output, as long as the signal.
 std::vector<float> heard_at(int frames, const std::vector<float>& signal, int anc) {
+  std::vector<float> out(signal.size(), 0.0f);
   hvn_error_code result = HVN_ERROR_NONE;
   hvn_handle h = hvn_initialize_library(nullptr, nullptr, &result, {48000, frames, 1, false, 1});
   EXPECT_EQ(result, HVN_ERROR_NONE);
-  if (h == nullptr) return {};
+  if (h == nullptr) return out;
   hvn_create_room(h, 1);
   hvn_add_participant(h, 1, 1, "talker", {48000, 1, HVN_PARTICIPANT_SOURCE_ONLY});
   hvn_add_participant(h, 1, 2, "listener", {48000, 1, HVN_PARTICIPANT_LISTENER_ONLY});
@@ -131,7 +135,6 @@ std::vector<float> heard_at(int frames, const std::vector<float>& signal, int an
   EXPECT_EQ(hvn_set_participant_state(h, 1, 1, HVN_CONTROL_ANC_ENABLE, anc), HVN_ERROR_NONE);
   EXPECT_EQ(hvn_set_participant_state(h, 1, 1, HVN_CONTROL_AGC_ENABLE, 0), HVN_ERROR_NONE);
   EXPECT_EQ(hvn_set_participant_state(h, 1, 1, HVN_CONTROL_AUTO_EQ_ENABLE, 0), HVN_ERROR_NONE);
-  std::vector<float> out(signal.size());
   for (size_t i = 0; i + frames <= signal.size(); i += frames) {
     EXPECT_EQ(hvn_input_audio_float(h, 1, 1, &signal[i], frames), HVN_ERROR_NONE);
     EXPECT_EQ(hvn_output_audio_float(h, 1, 2, &out[i]), HVN_ERROR_NONE);
