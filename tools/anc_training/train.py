@@ -22,6 +22,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from common import RATE, WORK  # noqa: E402
 from mixer import SYNTH_TRAIN, ClipSet, mixture  # noqa: E402
 from model import Dtln  # noqa: E402
+from polarity import keep_polarity  # noqa: E402
 
 SEED = 2026
 CKPT = os.path.join(WORK, "checkpoint.pt")
@@ -106,6 +107,12 @@ def run(rank, args, init):
         step, elapsed = ck["step"], ck.get("elapsed", 0.0)
         saved = pickle.loads(ck["rng"])
         rngs[: len(saved)] = saved[: args.procs]
+        # A checkpoint of a run with plain SI-SDR may invert the voice, which the clamped loss
+        # scores worst: turn it the right way up (decoder and its momentum), the same on every rank.
+        if keep_polarity(model) < 0.0:
+            opt.state[model.conv1d_1.weight]["exp_avg"].neg_()
+            if rank == 0:
+                print("checkpoint inverted the voice: decoder negated", flush=True)
         if rank == 0:
             print(f"resumed at step {step}", flush=True)
     elif args.from_blob:
