@@ -195,6 +195,23 @@ TEST(NoiseSuppressionDtln, two_channels_copy_channel_0) {
   }
 }
 
+// The decoder is the last stage, with no bias and nothing after it but the
+// plain overlap-add, so the sign of its weights is the sign of the output:
+// weights that turn the voice upside down are mended by negating the
+// decoder alone (tools/anc_training/polarity.py), and nothing else changes.
+TEST(NoiseSuppressionDtln, negated_decoder_negates_the_output_exactly) {
+  std::vector<float> negated = random_blob();
+  for (long i = halvorn::dtln_table_offset(halvorn::dtln_table_count - 1);
+       i < halvorn::dtln_weight_floats; ++i) {
+    negated[i] = -negated[i];
+  }
+  const std::vector<float> signal = test_signal(48000, 10);
+  const std::vector<float> out = run(dtln_tables_in(random_blob().data()), 480, signal);
+  const std::vector<float> flipped = run(dtln_tables_in(negated.data()), 480, signal);
+  ASSERT_EQ(out.size(), flipped.size());
+  for (std::size_t i = 0; i < out.size(); ++i) ASSERT_EQ(flipped[i], -out[i]) << "sample " << i;
+}
+
 TEST(NoiseSuppressionDtln, refuses_frame_counts_the_queues_cannot_carry) {
   const dtln_tables t = dtln_tables_in(transparent_blob().data());
   for (const int frames : {0, -480, 1, 479, 1025, 2048}) {

@@ -26,8 +26,10 @@ SNRS = [-5, 0, 5, 10, 20]
 
 
 def si_sdr(est, ref):
+    """SI-SDR with the scale clamped at 0: an inverted output (which plain SI-SDR scores as if it
+    were the right way up) has a zero target and scores below -150 dB."""
     est, ref = est.astype(np.float64), ref.astype(np.float64)
-    a = np.dot(est, ref) / (np.dot(ref, ref) + 1e-20)
+    a = max(np.dot(est, ref) / (np.dot(ref, ref) + 1e-20), 0.0)
     t = a * ref
     return 10 * np.log10((np.dot(t, t) + 1e-20) / (np.dot(est - t, est - t) + 1e-20))
 

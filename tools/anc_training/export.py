@@ -1,10 +1,12 @@
 """Writes the weight blob and the parity vectors from the training checkpoint.
 
   /usr/bin/python3 export.py [--checkpoint work/checkpoint_N.pt] [--parity]
+  /usr/bin/python3 export.py --parity-only     # the parity vectors of the committed blob, no export
 Blob: data/halvorn_anc_weights.bin, the twenty tables in the engine's order, float32 little-endian,
-input-major. Parity: tests/voice/data/anc_parity_input.f32 (3 s of held-out noisy speech, 48 kHz mono
-float32) and anc_parity_expected.f32: the engine's output stream for that input fed in blocks of 480
-(so the processed input delayed by 480 samples, the first 240 samples zero), from this model.
+input-major, the decoder negated when the checkpoint inverts clean speech (polarity.py).
+Parity: tests/voice/data/anc_parity_input.f32 (3 s of held-out noisy speech, 48 kHz mono float32) and
+anc_parity_expected.f32: the engine's output stream for that input fed in blocks of 480 (so the
+processed input delayed by 480 samples, the first 240 samples zero), from the committed blob.
 """
 import argparse
 import os
@@ -17,6 +19,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from common import HERE, RATE, WORK  # noqa: E402
 from mixer import ClipSet, recorded_noise, rms  # noqa: E402
 from model import Dtln, engine_stream, read_blob, write_blob  # noqa: E402
+from polarity import keep_polarity  # noqa: E402
 
 REPO = os.path.normpath(os.path.join(HERE, "..", ".."))
 BLOB = os.path.join(REPO, "data", "halvorn_anc_weights.bin")
@@ -67,32 +70,44 @@ def parity_input():
     return x.astype(np.float32)
 
 
+def write_parity():
+    torch.set_num_threads(1)
+    x = parity_input()
+    blob_model = load_blob_model()
+    y = engine_stream(blob_model, x)
+    os.makedirs(PARITY_DIR, exist_ok=True)
+    x.astype("<f4").tofile(os.path.join(PARITY_DIR, "anc_parity_input.f32"))
+    y.astype("<f4").tofile(os.path.join(PARITY_DIR, "anc_parity_expected.f32"))
+    import reference
+    k = 48000  # the literal statement is slow: first second only
+    ref = reference.Anc(read_blob(BLOB)).run(x[:k])
+    err = np.max(np.abs(ref - y[:k]))
+    print(f"parity: {len(x)} samples, output peak {np.max(np.abs(y)):.4f}, max |torch - numpy statement "
+          f"of the engine| over the first second = {err:.3g} ({err / np.max(np.abs(y)):.2g} of peak)")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--parity", action="store_true")
+    ap.add_argument("--parity-only", action="store_true", help="no export: parity vectors of the committed blob")
     ap.add_argument("--checkpoint", default=CKPT, help="a kept copy instead of the latest checkpoint")
     ap.add_argument("--blob", default=BLOB, help="write a candidate elsewhere (no parity then)")
     args = ap.parse_args()
+    if args.parity_only:
+        write_parity()
+        return
     model = Dtln()
     ck = torch.load(args.checkpoint)
     model.load_state_dict(ck["model"])
     model.eval()
+    # SI-SDR alone does not see the sign: a checkpoint may turn the voice upside down.
+    gain = keep_polarity(model)
+    if gain < 0.0:
+        print(f"projection gain on clean speech {gain:+.4f}: decoder negated")
     count = write_blob(model, args.blob)
     print(f"step {ck['step']}: wrote {count} floats ({os.path.getsize(args.blob)} bytes)")
     if args.parity and args.blob == BLOB:
-        torch.set_num_threads(1)
-        x = parity_input()
-        blob_model = load_blob_model()
-        y = engine_stream(blob_model, x)
-        os.makedirs(PARITY_DIR, exist_ok=True)
-        x.astype("<f4").tofile(os.path.join(PARITY_DIR, "anc_parity_input.f32"))
-        y.astype("<f4").tofile(os.path.join(PARITY_DIR, "anc_parity_expected.f32"))
-        import reference
-        k = 48000  # the literal statement is slow: first second only
-        ref = reference.Anc(read_blob(BLOB)).run(x[:k])
-        err = np.max(np.abs(ref - y[:k]))
-        print(f"parity: {len(x)} samples, output peak {np.max(np.abs(y)):.4f}, max |torch - numpy statement "
-              f"of the engine| over the first second = {err:.3g} ({err / np.max(np.abs(y)):.2g} of peak)")
+        write_parity()
 
 
 if __name__ == "__main__":

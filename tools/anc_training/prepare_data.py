@@ -199,10 +199,15 @@ def main():
     # CUT (README.md). Both other recipes add flite.
     recipe = "tilted" if "--tilted-band" in sys.argv else "noise" if "--noise-band" in sys.argv else "copies"
     espeak_cut = ESPEAK_CUT if "--native-espeak" in sys.argv else CUT
+    # Stages: speech (training and held-out speech), noise; held: the held-out speech alone, which
+    # draws from its own seeds, so it comes out the same as in a full run (enough for evaluate.py
+    # and the parity vectors, with the noise stage).
     stages = [a for a in sys.argv[1:] if not a.startswith("--")] or ["speech", "noise"]
     report = []
     if "speech" in stages:
         speech_stage(report, recipe, espeak_cut)
+    elif "held" in stages:
+        held_speech_stage(report, recipe, espeak_cut)
     if "noise" in stages:
         noise_stage(report)
     with open(os.path.join(WORK, "data_report_" + "_".join(stages) + ".txt"), "w") as fh:
@@ -233,7 +238,10 @@ def speech_stage(report, recipe, espeak_cut):
     secs = save_set("speech_train", speech_train, names + small + es_voices + [j[0] for j in fl_jobs])
     report.append(f"speech_train: {len(speech_train)} clips, {secs / 60:.1f} min "
                   f"(recorded {len(recorded)} clips, espeak {len(es_clips)} runs, flite {len(fl_clips)} runs)")
+    held_speech_stage(report, recipe, espeak_cut)
 
+
+def held_speech_stage(report, recipe, espeak_cut):
     # Speech, held out: the Italian prompt voice and espeak-ng Italian.
     held = chunks(concat_decode(prompts("it")))
     es_h, es_hv = espeak_set(np.random.default_rng(SEED + 1), [ESPEAK_HELD_LANG], ESPEAK_HELD_VARIANTS, 8)

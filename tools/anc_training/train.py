@@ -5,8 +5,9 @@
 Data parallel over --procs single-threaded processes (gloo all-reduce): on a loaded shared machine
 one thread per process runs several times faster than one process with several OpenMP threads.
 Checkpoint (model, optimiser, step, rng state, loss log) every --save-minutes and at the end.
-Loss: negative SI-SDR on 2 s segments, plus 0.3 per dB of level error (SI-SDR alone leaves the
-output level free) and 0.3 per dB of 8-16 kHz level error; noise-only segments: output energy relative to the input's, floored at -30 dB.
+Loss: negative SI-SDR on 2 s segments (its scale clamped at 0, so an inverted voice scores worst),
+plus 0.3 per dB of level error (SI-SDR alone leaves the output level free) and 0.3 per dB of 8-16 kHz
+level error; noise-only segments: output energy relative to the input's, floored at -30 dB.
 """
 import argparse
 import os
@@ -21,6 +22,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from common import RATE, WORK  # noqa: E402
 from mixer import SYNTH_TRAIN, ClipSet, mixture  # noqa: E402
 from model import Dtln  # noqa: E402
+from polarity import keep_polarity  # noqa: E402
 
 SEED = 2026
 CKPT = os.path.join(WORK, "checkpoint.pt")
@@ -29,7 +31,11 @@ UPPER_BAND_WEIGHT = 0.3  # per dB of 8-16 kHz level error
 
 
 def si_sdr(est, ref, eps=1e-8):
+    """SI-SDR with the scale clamped at 0: plain SI-SDR is the same for an output and its negation,
+    and both earlier runs ended with weights that turned the voice upside down. An inverted output
+    now has a zero target, the worst score there is."""
     alpha = (est * ref).sum(-1, keepdim=True) / ((ref * ref).sum(-1, keepdim=True) + eps)
+    alpha = alpha.clamp(min=0.0)
     target = alpha * ref
     return 10 * torch.log10(((target * target).sum(-1) + eps) / (((est - target) ** 2).sum(-1) + eps))
 
@@ -101,6 +107,12 @@ def run(rank, args, init):
         step, elapsed = ck["step"], ck.get("elapsed", 0.0)
         saved = pickle.loads(ck["rng"])
         rngs[: len(saved)] = saved[: args.procs]
+        # A checkpoint of a run with plain SI-SDR may invert the voice, which the clamped loss
+        # scores worst: turn it the right way up (decoder and its momentum), the same on every rank.
+        if keep_polarity(model) < 0.0:
+            opt.state[model.conv1d_1.weight]["exp_avg"].neg_()
+            if rank == 0:
+                print("checkpoint inverted the voice: decoder negated", flush=True)
         if rank == 0:
             print(f"resumed at step {step}", flush=True)
     elif args.from_blob:
