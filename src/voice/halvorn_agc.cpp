@@ -23,6 +23,9 @@ constexpr float kButterA[3] = {1.00000000000000f, -1.97223372919527f, 0.97261396
 constexpr int kDelayCapacity = 1024;
 constexpr int kHistoryCapacity = 8;
 constexpr int kHistoryDepth = 4;
+// Speech sub-blocks in a row (0.25 s) for which a level above the window is
+// held while every one of them is more than 20 dB below it.
+constexpr int kHeldSpeechLimit = 100;
 
 }  // namespace
 
@@ -73,11 +76,19 @@ float halvorn_agc::calculate_agc_gain_factor(float* block_in) {
   loudness_history.read_BLOCK(&oldest, 1);
   // A speech onset after silence: follow it fast.
   if (oldest < -60.0f && level - oldest > 40.0f) coef = 0.2f;
-  // A sudden drop holds the level.
-  if (smoothed_loudness - level > 20.0f) coef = 0.9999f;
+  // A sudden drop holds the level. Above the window the hold lasts only
+  // through a drop: a level that no speech has come within 20 dB of for
+  // 0.25 s was learnt from something else (a burst of noise or garbage),
+  // and holding it would cut the talker to near silence for good. At or
+  // below the window a wrong hold only withholds a boost, so it lasts.
+  const bool far_below = smoothed_loudness - level > 20.0f;
+  const bool hold_lapsed = smoothed_loudness > kWindowHigh && held_speech >= kHeldSpeechLimit;
+  if (far_below && !hold_lapsed) coef = 0.9999f;
   last_loudness = level;
-  if (static_cast<double>(vad) > 0.85)
+  if (static_cast<double>(vad) > 0.85) {
     smoothed_loudness = smoothed_loudness * coef + level * (1.0f - coef);
+    held_speech = far_below ? held_speech + 1 : 0;
+  }
 
   const float s = smoothed_loudness;
   float g = s < kWindowLow ? -(s + 25.2f) : (s > kWindowHigh ? -(s + 23.2f) : 0.0f);

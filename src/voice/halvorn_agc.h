@@ -16,7 +16,10 @@
 // - Sub-block B = 256 for power-of-two frame counts, else 240. Latency 2B + H
 //   samples: 640 (B 256) or 600 (B 240); the first chunk comes out silent.
 // - A level more than 20 dB below the smoothed level holds it (smoothing
-//   0.9999): a talker far below the window is not boosted up to it.
+//   0.9999): a talker far below the window is not boosted up to it. Above
+//   the window the hold lasts at most 100 speech sub-blocks (0.25 s) in a
+//   row, so a level learnt from a burst of noise or garbage comes back down
+//   to the speech instead of cutting the talker for good.
 // - Allocates at construction only; process works in place and allocates
 //   nothing. With two channels channel 1 ends as a copy of channel 0.
 // - Non-finite input samples are treated as silence, so the loudness values
@@ -68,4 +71,6 @@ class halvorn_agc {
   float vad = 0.0f;
   float silence_count = 0.0f;
   float last_gain = 1.0f;
+  // Speech sub-blocks in a row more than 20 dB below the learnt level.
+  int held_speech = 0;
 };

@@ -189,6 +189,70 @@ TEST(AgcLevels, OnsetAfterSilenceIsFollowedFast) {
   EXPECT_NEAR(agc.get_smoothed_loudness(), before * 0.2f + level * 0.8f, 1e-4);
 }
 
+// Speech more than 20 dB below the learnt level holds it. At or below the
+// window the hold lasts, so a truly quiet talker is not boosted up to the
+// window. Above it the hold lasts through a drop of 100 speech sub-blocks
+// (0.25 s); then the level follows the speech down until it is no longer
+// above the window, and from there on it is where a fresh gain control fed
+// the same speech is: a level learnt from a burst cannot keep cutting the
+// talker.
+TEST(AgcLevels, HoldAboveTheWindowLastsThroughADropOnly) {
+  const struct {
+    double learnt, speech;
+    bool held;
+  } cases[] = {{-10.0, -40.0, false}, {-20.0, -50.0, false}, {5.0, -50.0, false},
+               {-24.0, -50.0, true},  {-30.0, -60.0, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.learnt);
+    halvorn_agc agc(1, 480), fresh(1, 480);
+    long phase = 0;
+    const double loud = amplitude_for(c.learnt);
+    for (int i = 0; i < 1500; ++i) {
+      std::vector<float> b = sine_block(480, 1000.0, loud, phase);
+      agc.process(b.data(), 1.0f);
+    }
+    const float learnt = agc.get_smoothed_loudness();
+    ASSERT_NEAR(learnt, c.learnt, 0.1);
+    const double quiet = amplitude_for(c.speech);
+    long fresh_phase = 0;
+    std::vector<float> first = sine_block(480, 1000.0, quiet, fresh_phase);
+    fresh.process(first.data(), 1.0f);
+    for (int n = 1; n <= 400; ++n) {
+      std::vector<float> s = sine_block(240, 1000.0, quiet, phase);
+      std::vector<float> copy = s;
+      agc.calculate_agc_gain_factor(s.data());
+      fresh.calculate_agc_gain_factor(copy.data());
+      if (n == 100) {
+        EXPECT_NEAR(agc.get_smoothed_loudness(), learnt, 1.0);
+      }
+    }
+    if (c.held) {
+      EXPECT_NEAR(agc.get_smoothed_loudness(), learnt, 1.2);
+    } else {
+      EXPECT_NEAR(agc.get_smoothed_loudness(), fresh.get_smoothed_loudness(), 2.0);
+    }
+  }
+}
+
+// A loud talker's drops end before the hold does: each louder sub-block
+// starts the 100 over, and the level stays up where the talker's loud
+// sub-blocks keep it instead of falling toward the quiet ones.
+TEST(AgcLevels, InterruptedDropsAboveTheWindowStayHeld) {
+  halvorn_agc agc(1, 480);
+  long phase = 0;
+  const double loud = amplitude_for(-10.0);
+  for (int i = 0; i < 1500; ++i) {
+    std::vector<float> b = sine_block(480, 1000.0, loud, phase);
+    agc.process(b.data(), 1.0f);
+  }
+  const double quiet = amplitude_for(-40.0);
+  for (int n = 0; n < 20 * 91; ++n) {
+    std::vector<float> s = sine_block(240, 1000.0, n % 91 == 90 ? loud : quiet, phase);
+    agc.calculate_agc_gain_factor(s.data());
+  }
+  EXPECT_GT(agc.get_smoothed_loudness(), -15.0f);
+}
+
 // The vad threshold is compared in double precision: 0.85f is speech here.
 TEST(AgcLevels, ExactlyPoint85CountsAsSpeech) {
   halvorn_agc agc(1, 480);

@@ -128,6 +128,40 @@ TEST(VoiceSpeech, TalkerThirtyDbBelowIsHeld) {
   EXPECT_LT(after - before, 15.0);
 }
 
+// The same talker with pauses between phrases, as in a conversation, so that
+// pauses of more than 0.25 s reset its level to the window: the hold still
+// keeps it from being boosted up to the window. 33 dB below it is not
+// raised at all (printed, for the README's figure).
+TEST(VoiceSpeech, QuietTalkerWithPausesIsHeld) {
+  ASSERT_FALSE(voice_test::speech().empty())
+      << "the alsa-utils recordings are missing (scripts/setup installs them)";
+  const double raw = meter(looped_speech(20.0, 0.0), 48000 * 10);
+  const size_t length = 48000 * 30;
+  const size_t settled = 48000 * 10;
+  for (const double pause : {0.5, 1.0}) {
+    const std::vector<float> phrases = voice_test::speech_with_pauses(pause);
+    for (const double below : {30.0, 33.0}) {
+      SCOPED_TRACE(pause);
+      SCOPED_TRACE(below);
+      const float gain = static_cast<float>(std::pow(10.0, (-24.2 - below - raw) / 20.0));
+      std::vector<float> in;
+      while (in.size() < length) in.insert(in.end(), phrases.begin(), phrases.end());
+      in.resize(length);
+      for (float& x : in) x *= gain;
+      voice_call call;
+      ASSERT_EQ(call.set(1, HVN_CONTROL_AGC_ENABLE, 1), HVN_ERROR_NONE);
+      const std::vector<float> out = call.run(in);
+      const int n = static_cast<int>(length - settled - 1000);
+      const double before = voice_test::rms_db(in.data() + settled, n);
+      const double after = voice_test::rms_db(out.data() + settled, n);
+      std::printf("talker -%.0f dB, %.1f s pauses: input RMS %.2f dB, output RMS %.2f dB over "
+                  "seconds 10-30 (raised %.2f dB)\n",
+                  below, pause, before, after, after - before);
+      EXPECT_LT(after - before, 15.0);
+    }
+  }
+}
+
 // A first-order tilt of +-6 dB per octave.
 std::vector<float> tilted(const std::vector<float>& x, int sign) {
   std::vector<float> y(x.size());

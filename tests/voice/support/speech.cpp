@@ -42,17 +42,20 @@ std::vector<float> load_wav(const std::string& path) {
   return samples;
 }
 
+std::vector<float> speech_with_pauses(double pause_seconds) {
+  const size_t pause = static_cast<size_t>(pause_seconds * 48000.0 + 0.5);
+  std::vector<float> v;
+  for (const char* name : {"Front_Center", "Front_Left", "Front_Right", "Rear_Center",
+                           "Rear_Left", "Rear_Right", "Side_Left", "Side_Right"}) {
+    const std::vector<float> part = load_wav(std::string(kSoundDir) + name + ".wav");
+    v.insert(v.end(), part.begin(), part.end());
+    if (!part.empty()) v.insert(v.end(), pause, 0.0f);
+  }
+  return v;
+}
+
 const std::vector<float>& speech() {
-  static const std::vector<float> all = [] {
-    std::vector<float> v;
-    for (const char* name : {"Front_Center", "Front_Left", "Front_Right", "Rear_Center",
-                             "Rear_Left", "Rear_Right", "Side_Left", "Side_Right"}) {
-      const std::vector<float> part = load_wav(std::string(kSoundDir) + name + ".wav");
-      v.insert(v.end(), part.begin(), part.end());
-      if (!part.empty()) v.insert(v.end(), 9600, 0.0f);
-    }
-    return v;
-  }();
+  static const std::vector<float> all = speech_with_pauses(0.2);
   return all;
 }
 

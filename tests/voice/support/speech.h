@@ -14,6 +14,9 @@ std::vector<float> load_wav(const std::string& path);
 // The eight spoken names one after another, each followed by 0.2 s of
 // silence; empty when alsa-utils is missing.
 const std::vector<float>& speech();
+// The same names with pause_seconds of silence after each, as between the
+// phrases of a conversation; empty when alsa-utils is missing.
+std::vector<float> speech_with_pauses(double pause_seconds);
 // alsa-utils' recorded noise.
 const std::vector<float>& recorded_noise();
 
