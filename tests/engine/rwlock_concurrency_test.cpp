@@ -13,8 +13,8 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
-#include <string>
 #include <shared_mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
