@@ -1,7 +1,5 @@
 // Construction and destruction of the library root.
 #include <exception>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "engine/halvorn_exception.h"
@@ -9,6 +7,7 @@
 #include "engine/halvorn_kit_initialization.h"
 #include "engine/halvorn_room_configuration.h"
 #include "engine/halvorn_sound_manager.h"
+#include "foundation/halvorn_file_text.h"
 #include "server/halvorn_websocket_server.h"
 
 namespace {
@@ -69,15 +68,19 @@ void halvorn_sound_manager::load_room_configuration(const char* path) {
           HVN_LOG_WARNING, HVN_ERROR_INVALID_VALUE,
           "You disabled custom room layouts by using NULL for the room layout file path.");
     }
-    std::ifstream file(path, std::ios::binary);
-    if (!file.is_open()) {
+    const halvorn::file_text file = halvorn::read_file_text(path);
+    if (file.result == halvorn::file_text::outcome::cannot_open) {
       throw halvorn_exception(
           HVN_LOG_WARNING, HVN_ERROR_INVALID_VALUE,
           "%s does not exist. Please check the path to your room configuration file is correct",
           path);
     }
-    const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    room_configuration = halvorn::parse_room_configuration(text);
+    if (file.result != halvorn::file_text::outcome::read) {
+      throw halvorn_exception(HVN_LOG_WARNING, HVN_ERROR_INVALID_VALUE,
+                              "%s cannot be read as a room configuration file: %s", path,
+                              file.problem.c_str());
+    }
+    room_configuration = halvorn::parse_room_configuration(file.text);
     init_room_layouts();
   } catch (const std::exception&) {
     // Already logged when it was a refusal of ours; the JSON library's

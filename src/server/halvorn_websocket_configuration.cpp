@@ -1,11 +1,10 @@
 #include "server/halvorn_websocket_configuration.h"
 
 #include <cmath>
-#include <fstream>
-#include <iterator>
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/halvorn_file_text.h"
 #include "foundation/halvorn_json_depth.h"
 #include "halvorn.h"
 
@@ -87,10 +86,13 @@ websocket_configuration parse_websocket_configuration(std::string_view text) {
 }
 
 websocket_configuration read_websocket_configuration(const char* path) {
-  std::string text;
-  std::ifstream file(path, std::ios::binary);
-  if (file.is_open()) text.assign(std::istreambuf_iterator<char>(file), {});
-  return parse_websocket_configuration(text);
+  const file_text file = read_file_text(path);
+  if (file.result != file_text::outcome::read && file.result != file_text::outcome::cannot_open) {
+    hvn_logger::get_logger()->log(HVN_LOG_WARNING,
+                                  "%s cannot be read as a websocket configuration file: %s", path,
+                                  file.problem.c_str());
+  }
+  return parse_websocket_configuration(file.text);
 }
 
 }  // namespace halvorn

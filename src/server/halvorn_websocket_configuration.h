@@ -29,7 +29,9 @@ struct websocket_configuration {
 // for every missing port or credential key (never a credential value).
 websocket_configuration parse_websocket_configuration(std::string_view text);
 
-// Reads the file at path (an unreadable file parses as empty text).
+// Reads the file at path: a regular file of at most configuration_file_limit
+// bytes. Anything else parses as empty text; a path that opens but is no
+// such file is logged at WARNING first.
 websocket_configuration read_websocket_configuration(const char* path);
 
 }  // namespace halvorn

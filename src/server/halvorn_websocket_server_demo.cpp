@@ -28,7 +28,8 @@ void feed(hvn_handle handle, int room_id, int participant_id, const std::string&
   const hvn_library_configuration library = hvn_get_library_configuration(handle);
   halvorn_audio_file reader;
   if (!reader.open_wav(path)) {
-    std::fprintf(stderr, "Error: %s\n", reader.problem().c_str());
+    // The file was accepted at the start; it changed since.
+    logger().log(HVN_LOG_ERROR, "Error: %s", reader.problem().c_str());
     return;
   }
   const int channels = reader.channels();
@@ -83,7 +84,7 @@ hvn_error_code hvn_websocket_server::play_demo_track(int room_id, int participan
   {
     halvorn_audio_file reader;
     if (!reader.open_wav(file_path)) {
-      std::fprintf(stderr, "Error: %s\n", reader.problem().c_str());
+      logger().log(HVN_LOG_ERROR, "Error: %s", reader.problem().c_str());
       logger().log(HVN_LOG_ERROR, "The file %s does not exist", file_path.c_str());
       return HVN_ERROR_INVALID_VALUE;
     }

@@ -172,7 +172,6 @@ void hvn_mixer::render_3d(hvn_source* source, uint64_t seq,
   source->prev_valid = true;
   source->last_rendered = seq;
   source->last_gain = gain;
-  ++own_render_count;
 }
 
 void hvn_mixer::sweep_removed_sources() {
@@ -353,11 +352,6 @@ uint64_t hvn_mixer::total_dropped_blocks() {
 uint64_t hvn_mixer::shared_renders() {
   std::lock_guard<std::mutex> lock(mutex);
   return shared_render_count;
-}
-
-uint64_t hvn_mixer::own_renders() {
-  std::lock_guard<std::mutex> lock(mutex);
-  return own_render_count;
 }
 
 int hvn_mixer::get_source_count() {

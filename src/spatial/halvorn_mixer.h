@@ -137,10 +137,8 @@ class hvn_mixer {
   int max_queued_blocks() const { return queue_limit; }
   // Blocks given up over all sources, departed ones included.
   uint64_t total_dropped_blocks();
-  // Blocks rendered from a talker's shared spectra, and from the pair's own
-  // transforms.
+  // Blocks rendered from a talker's shared spectra.
   uint64_t shared_renders();
-  uint64_t own_renders();
   int get_source_count();
   // Bytes the renderer keeps for the pair; 0 for an id without an entry.
   std::size_t get_source_memory(int id);
@@ -172,5 +170,4 @@ class hvn_mixer {
   bool spatial_rendering = false;
   uint64_t total_dropped = 0;
   uint64_t shared_render_count = 0;
-  uint64_t own_render_count = 0;
 };

@@ -82,8 +82,7 @@ halvorn_anc::halvorn_anc(int sample_rate, int num_channels, int frames)
     : halvorn_anc(sample_rate, num_channels, frames, halvorn::builtin_dtln_tables()) {}
 
 halvorn_anc::halvorn_anc(int sample_rate, int num_channels, int frames, const dtln_tables& tables)
-    : sample_rate(sample_rate),
-      num_channels(num_channels),
+    : num_channels(num_channels),
       frames(checked_frames(frames, num_channels)),
       model(sample_rate, tables),
       work_block(frame),

@@ -96,7 +96,6 @@ class halvorn_anc {
   int get_frames() const { return frames; }
 
  private:
-  int sample_rate;
   int num_channels;
   int frames;
   dtln_model model;

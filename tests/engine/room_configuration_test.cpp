@@ -3,12 +3,15 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 
 #include "engine/halvorn_sound_manager.h"
 #include "engine/support/library_fixture.h"
 #include "engine/support/log_capture.h"
+#include "engine/support/non_files.h"
+#include "engine/support/watchdog.h"
 #include "halvorn.h"
 
 using ::testing::ElementsAre;
@@ -148,6 +151,51 @@ TEST(RoomConfigurationTest, MissingFileNamesThePath) {
                               "file is correct",
                           fallback_line));
   EXPECT_STREQ(hvn_get_json_all_room_layouts(lib.handle()), fallback_document);
+}
+
+// Paths that open but are no configuration file: each is refused before
+// anything is read, so none can hang construction or fill memory.
+TEST(RoomConfigurationTest, NonFilesAndHugeFilesSelectTheFallback) {
+  const non_files paths;
+  ASSERT_TRUE(paths.made) << "could not make a FIFO in " << paths.dir;
+  for (const auto& c : paths.cases) {
+    SCOPED_TRACE(c.path);
+    log_capture sink(HVN_LOG_WARNING);
+    with_watchdog(std::chrono::seconds(60), [&] {
+      library lib(c.path.c_str());
+      ASSERT_NE(lib.handle(), nullptr);
+      EXPECT_EQ(lib.result(), HVN_ERROR_NONE);
+      EXPECT_STREQ(hvn_get_json_all_room_layouts(lib.handle()), fallback_document);
+    });
+    EXPECT_THAT(construction_messages(sink),
+                ElementsAre(c.path + " cannot be read as a room configuration file: " + c.problem,
+                            fallback_line));
+  }
+}
+
+// The size limit leaves room for far more than any real room: 300,000 seats
+// in 10.9 MB.
+TEST(RoomConfigurationTest, LargeConfigurationIsRead) {
+  constexpr int seats = 300000;
+  std::string text =
+      R"({"default":"hall","room_list":{"hall":{"id":1,"desc":"a large hall",)"
+      R"("allowParticipantStacking":true,"openRoom":false,"centerPoint":{"x":0,"y":0,"z":0},)"
+      R"("seats":[)";
+  for (int i = 0; i < seats; ++i) {
+    if (i > 0) text += ", ";
+    text += R"({"x": )" + std::to_string(i % 1000 * 10 - 5000) + R"(, "y": -120, "z": )" +
+            std::to_string(i / 1000 * 10 + 10000) + "}";
+  }
+  text += "]}}}";
+  ASSERT_GT(text.size(), 10u << 20);
+  temp_file file(text);
+  log_capture sink(HVN_LOG_WARNING);
+  library lib(file.path());
+  ASSERT_NE(lib.handle(), nullptr);
+  EXPECT_THAT(construction_messages(sink), IsEmpty());
+  ASSERT_EQ(manager(lib).get_layouts().size(), 1u);
+  EXPECT_EQ(manager(lib).get_default_layout()->name, "hall");
+  EXPECT_EQ(manager(lib).get_default_layout()->seats.size(), static_cast<size_t>(seats));
 }
 
 TEST(RoomConfigurationTest, LayoutsInNameOrderAndDocumentSorted) {

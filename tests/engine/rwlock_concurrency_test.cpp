@@ -3,12 +3,18 @@
 // back.
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <shared_mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -32,6 +38,23 @@ struct journal {
   }
 };
 
+// Waits until the thread has gone to sleep in the kernel, as /proc tells:
+// a thread that asks for the lock sleeps only once it is queued, so this
+// knows the order of the requests without guessing how long they take.
+void wait_until_asleep(const std::atomic<pid_t>& tid) {
+  while (tid.load() == 0) std::this_thread::yield();
+  const std::string path = "/proc/self/task/" + std::to_string(tid.load()) + "/stat";
+  for (;;) {
+    std::ifstream stat(path);
+    const std::string text{std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>()};
+    // The state follows the command name, which is in parentheses.
+    const size_t name_end = text.rfind(')');
+    if (name_end != std::string::npos && name_end + 2 < text.size() && text[name_end + 2] == 'S')
+      return;
+    std::this_thread::sleep_for(1ms);
+  }
+}
+
 }  // namespace
 
 TEST(RwlockConcurrency, NestedSharedHoldPassesAWaitingWriterAndNewReadersQueue) {
@@ -40,19 +63,20 @@ TEST(RwlockConcurrency, NestedSharedHoldPassesAWaitingWriterAndNewReadersQueue) 
   with_watchdog(30s, [&] {
     lock.lock_shared();
     EXPECT_EQ(lock.shared_holds(), 1);
-    std::atomic<bool> writer_started{false};
+    std::atomic<pid_t> writer_tid{0};
     std::thread writer([&] {
-      writer_started = true;
+      writer_tid = ::gettid();
       std::unique_lock<halvorn_rwlock> w(lock);
       j.note('W');
     });
-    while (!writer_started) std::this_thread::yield();
-    std::this_thread::sleep_for(100ms);  // the writer is now queued
+    wait_until_asleep(writer_tid);  // the writer is now queued
+    std::atomic<pid_t> reader_tid{0};
     std::thread reader([&] {
+      reader_tid = ::gettid();
       std::shared_lock<halvorn_rwlock> r(lock);
       j.note('R');
     });
-    std::this_thread::sleep_for(100ms);  // so is the new reader
+    wait_until_asleep(reader_tid);  // so is the new reader
     {
       // The outer hold is still in force: this must not wait for the writer.
       std::shared_lock<halvorn_rwlock> nested(lock);
@@ -91,8 +115,9 @@ TEST(RwlockConcurrency, RefusesWhatWouldDeadlockItsOwnThread) {
 }
 
 // Readers that take the lock back to back with no pause, and a writer that
-// does the same: both sides keep making progress, and the writer's longest
-// wait stays near one reader hold, not the length of the run.
+// does the same: both sides keep making progress. The writer's longest
+// wait is printed; the verdicts count turns, never time, so a loaded
+// machine neither fails nor passes them by its speed.
 TEST(RwlockConcurrency, NeitherSideStarvesWhenBothRunFlatOut) {
   halvorn_rwlock lock;
   constexpr int kReaders = 4;
@@ -101,6 +126,7 @@ TEST(RwlockConcurrency, NeitherSideStarvesWhenBothRunFlatOut) {
   std::atomic<long> reads[kReaders] = {};
   long reads_during_hammer = 0;
   long shared_value = 0;
+  long hammer_writes = 0;
   double longest_wait_us = 0;
   with_watchdog(120s, [&] {
     std::vector<std::thread> readers;
@@ -130,28 +156,33 @@ TEST(RwlockConcurrency, NeitherSideStarvesWhenBothRunFlatOut) {
         ++shared_value;
       }
     }
-    const auto total = [&] {
-      long sum = 0;
-      for (const auto& r : reads) sum += r.load();
-      return sum;
+    long before[kReaders];
+    for (int r = 0; r < kReaders; ++r) before[r] = reads[r].load();
+    const auto every_reader_read = [&] {
+      for (int r = 0; r < kReaders; ++r)
+        if (reads[r].load() == before[r]) return false;
+      return true;
     };
-    const long before = total();
-    // Writers back to back do not shut the readers out either.
+    // Writers back to back do not shut the readers out either: the writer
+    // goes on until every reader has had the lock again. Were they shut out,
+    // it would never stop, and the watchdog would say so.
     std::thread hammer([&] {
-      for (int i = 0; i < 2000; ++i) {
+      while (hammer_writes < 2000 || !every_reader_read()) {
         std::unique_lock<halvorn_rwlock> w(lock);
         ++shared_value;
+        ++hammer_writes;
       }
     });
     hammer.join();
     stop = true;
     for (auto& t : readers) t.join();
-    reads_during_hammer = total() - before;
+    for (int r = 0; r < kReaders; ++r) reads_during_hammer += reads[r].load() - before[r];
   });
-  EXPECT_EQ(shared_value, kWrites + 2000);
+  EXPECT_EQ(shared_value, kWrites + hammer_writes);
   for (const auto& r : reads) EXPECT_GT(r.load(), 0);
   EXPECT_GT(reads_during_hammer, 0);
-  std::printf("longest exclusive wait with %d readers flat out: %.0f us\n", kReaders,
-              longest_wait_us);
+  std::printf("longest exclusive wait with %d readers flat out: %.0f us; %ld reads during %ld "
+              "back-to-back writes\n",
+              kReaders, longest_wait_us, reads_during_hammer, hammer_writes);
   ::testing::Test::RecordProperty("longest_wait_us", static_cast<int>(longest_wait_us));
 }

@@ -3,11 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <nlohmann/json.hpp>
 
 #include "engine/support/log_capture.h"
+#include "engine/support/non_files.h"
 #include "server/halvorn_websocket_configuration.h"
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 
 namespace {
@@ -83,4 +87,35 @@ TEST(WebsocketConfiguration, OwnCredentialIsNotTheBuiltInOne) {
 TEST(WebsocketConfiguration, UnreadableFileFailsToParse) {
   EXPECT_THROW(halvorn::read_websocket_configuration("no/such/file.json"),
                nlohmann::json::parse_error);
+}
+
+// Paths that open but are no configuration file are refused before anything
+// is read and logged with why; the library then starts without a server, as
+// for a missing file, and neither hangs nor fills memory.
+TEST(WebsocketConfiguration, NonFilesAndHugeFilesAreRefusedAtOnce) {
+  const non_files paths;
+  ASSERT_TRUE(paths.made) << "could not make a FIFO in " << paths.dir;
+  for (const auto& c : paths.cases) {
+    SCOPED_TRACE(c.path);
+    const std::string refusal =
+        c.path + " cannot be read as a websocket configuration file: " + c.problem;
+    {
+      log_capture sink(HVN_LOG_WARNING);
+      EXPECT_THROW(halvorn::read_websocket_configuration(c.path.c_str()),
+                   nlohmann::json::parse_error);
+      EXPECT_THAT(sink.messages(), ElementsAre(refusal));
+    }
+    log_capture sink(HVN_LOG_WARNING);
+    hvn_error_code result = HVN_ERROR_HANDLE_NULL;
+    const hvn_handle handle = hvn_initialize_library(nullptr, c.path.c_str(), &result,
+                                                     {48000, 480, 2, false, 1});
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(result, HVN_ERROR_NONE);
+    EXPECT_EQ(hvn_enable_websockets(handle, true), HVN_ERROR_INVALID_CONTROL);
+    hvn_destroy_library(handle);
+    EXPECT_THAT(sink.messages(), Contains(refusal));
+    EXPECT_THAT(sink.messages(),
+                Contains("The library will work properly except hvn_enable_websockets and "
+                         "hvn_send_custom_websocket_event"));
+  }
 }

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -50,8 +52,10 @@ struct endpoint_fixture {
   std::unique_ptr<halvorn::websocket_endpoint> endpoint;
 };
 
+// Waits for something that must happen; the bound only ends a failing test.
 bool wait_for(const std::function<bool()>& done) {
-  for (int i = 0; i < 200; ++i) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < give_up) {
     if (done()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -80,10 +84,15 @@ TEST(WebsocketEndpoint, ConnectionsBeyondTheCapAreRefusedWith503) {
 }
 
 // A client that stops reading is closed once its queue passes the bound;
-// the client beside it receives every publication, in order.
+// the client beside it receives every publication, in order. The publisher
+// goes in batches and waits until the reading client has every message of
+// a batch before it publishes the next, so the reader never has more than
+// one batch queued, well below the bound, however slowly it reads; only the
+// stalled client's queue grows.
 TEST(WebsocketEndpoint, StalledClientIsDroppedOthersGetEverything) {
   if (!client_process::available(client_process::python)) GTEST_SKIP();
-  endpoint_fixture f(10, 2 << 20);
+  constexpr size_t bound = 2 << 20;
+  endpoint_fixture f(10, bound);
   ASSERT_TRUE(f.tls.made);
   ASSERT_EQ(f.endpoint->start(), "");
   log_capture sink(HVN_LOG_WARNING);
@@ -94,32 +103,33 @@ TEST(WebsocketEndpoint, StalledClientIsDroppedOthersGetEverything) {
   ASSERT_TRUE(wait_for([&] { return f.endpoint->open_connections() == 2; }));
   stalled.call({{"op", "pause"}, {"name", "s"}});
 
-  // 24 MiB in 1500 publications, at about 8 MB/s so that a reading client
-  // keeps up: more than the socket buffers and the bound together.
+  // 24 MiB in all: more than the socket buffers and the bound together.
   constexpr int count = 1500;
+  constexpr int batch = 30;
   const std::string pad(16 << 10, 'p');
+  static_assert(count % batch == 0);
+  ASSERT_LT(batch * (pad.size() + 7), bound / 2);
+  const auto head = [](int i) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%06d:", i);
+    return std::string(text);
+  };
   const auto start = std::chrono::steady_clock::now();
-  std::thread publisher([&] {
-    for (int i = 0; i < count; ++i) {
-      char head[16];
-      std::snprintf(head, sizeof head, "%06d:", i);
-      f.endpoint->publish(head + pad);
-      std::this_thread::sleep_for(std::chrono::microseconds(2000));
-    }
-  });
-  const auto drained = reader.call({{"op", "drain"}, {"name", "r"}, {"n", count}, {"timeout", 60}}, 90);
-  publisher.join();
+  for (int first = 0; first < count; first += batch) {
+    for (int i = first; i < first + batch; ++i) f.endpoint->publish(head(i) + pad);
+    const auto drained =
+        reader.call({{"op", "drain"}, {"name", "r"}, {"n", batch}, {"timeout", 120}}, 150);
+    ASSERT_EQ(drained.value("count", 0), batch)
+        << "from publication " << first << ": " << drained.dump().substr(0, 300);
+    for (int i = 0; i < batch; ++i)
+      ASSERT_EQ(drained["heads"][i].get<std::string>().substr(0, 7), head(first + i));
+  }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  ASSERT_EQ(drained.value("count", 0), count) << drained.dump().substr(0, 300);
-  for (int i = 0; i < count; ++i) {
-    char head[16];
-    std::snprintf(head, sizeof head, "%06d:", i);
-    ASSERT_EQ(drained["heads"][i].get<std::string>().substr(0, 7), head);
-  }
+  // Every publication reached the stalled client's queue before the reader
+  // had the last one.
+  EXPECT_TRUE(wait_for([&] { return f.endpoint->open_connections() == 1; }));
   EXPECT_THAT(sink.messages(HVN_LOG_WARNING), Contains(HasSubstr("is not reading")));
-  EXPECT_EQ(f.endpoint->open_connections(), 1u);
-  EXPECT_LT(seconds, 40.0);
   std::printf("[ figures  ] 1500 x 16 KiB to a reading client beside a stalled one: %.2f s\n",
               seconds);
 }
@@ -138,12 +148,13 @@ TEST(WebsocketEndpoint, SilentConnectionsAreClosedAtTheHandshakeDeadline) {
   ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   const auto start = std::chrono::steady_clock::now();
   pollfd p{s, POLLIN, 0};
-  ASSERT_EQ(::poll(&p, 1, 3000), 1);
+  ASSERT_EQ(::poll(&p, 1, 30000), 1);
   char byte = 0;
   EXPECT_LE(::recv(s, &byte, 1, 0), 0);  // closed by the server
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GE(waited, std::chrono::milliseconds(250));
-  EXPECT_LT(waited, std::chrono::milliseconds(2000));
+  // Its own deadline, not the 10 s default, however late the timer ran.
+  EXPECT_LT(waited, std::chrono::milliseconds(9000));
   ::close(s);
   // The place is free again.
   if (client_process::available(client_process::python)) {

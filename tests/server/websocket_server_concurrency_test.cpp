@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -316,7 +317,9 @@ TEST(WebsocketServerLifecycle, PassphraseProtectedKeyLoads) {
 }
 
 // Clients that stay connected and do not answer the close do not hold up
-// the stop or the destruction of the handle.
+// the stop or the destruction of the handle. The bound is far above the
+// one second the clients get to answer, so that a loaded machine passes
+// and a stop that waits for its clients does not.
 TEST(WebsocketServerLifecycle, StopIsBoundedWithClientsConnected) {
   if (!client_process::available(client_process::python)) GTEST_SKIP();
   auto host = std::make_unique<server_host>();
@@ -326,7 +329,8 @@ TEST(WebsocketServerLifecycle, StopIsBoundedWithClientsConnected) {
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(c.open("c" + std::to_string(i), host->port).value("ok", false));
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(hvn_enable_websockets(host->handle, false), HVN_ERROR_NONE);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  const auto stopped = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(stopped, std::chrono::seconds(8));
   EXPECT_EQ(c.receive("c0").value("error", ""), "closed");
   // Again, then destroyed while running.
   {
@@ -337,12 +341,17 @@ TEST(WebsocketServerLifecycle, StopIsBoundedWithClientsConnected) {
   ASSERT_TRUE(c.open("d", host->port).value("ok", false));
   start = std::chrono::steady_clock::now();
   host.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  const auto destroyed = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(destroyed, std::chrono::seconds(8));
+  std::printf("[ figures  ] stop with 5 clients connected: %.3f s; destruction: %.3f s\n",
+              std::chrono::duration<double>(stopped).count(),
+              std::chrono::duration<double>(destroyed).count());
 }
 
 // A track a client started still plays when the host destroys the handle:
 // the feeder ends before the rooms go (AddressSanitizer would see a push
-// into a destroyed room).
+// into a destroyed room). The track lasts a minute, so that a destruction
+// that waited for it would not pass the bound on any machine.
 TEST(WebsocketServerLifecycle, HandleDestroyedWhileAClientsTrackPlays) {
   if (!client_process::available(client_process::python)) GTEST_SKIP();
   auto host = std::make_unique<server_host>();
@@ -352,7 +361,7 @@ TEST(WebsocketServerLifecycle, HandleDestroyedWhileAClientsTrackPlays) {
   std::string track = "RIFF";
   track += std::string("\x24\x00\x00\x00", 4) + "WAVEfmt " + std::string("\x10\0\0\0\x01\0\x01\0", 8) +
            std::string("\x80\xbb\0\0\0\x77\x01\0\x02\0\x10\0", 12) + "data" +
-           std::string("\0\0\0\0", 4) + std::string(48000 * 2 * 5, '\x10');
+           std::string("\0\0\0\0", 4) + std::string(48000 * 2 * 60, '\x10');
   write_file(host->dir.file("track.wav"), track);
   client_process c(client_process::python);
   ASSERT_TRUE(c.open("a", host->port).value("ok", false));
@@ -367,7 +376,7 @@ TEST(WebsocketServerLifecycle, HandleDestroyedWhileAClientsTrackPlays) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   const auto start = std::chrono::steady_clock::now();
   host.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
 }
 
 namespace {

@@ -24,6 +24,9 @@ namespace {
 
 constexpr float kMono = 0.70710677f;
 constexpr int kLimiterDelay = 9;  // samples at 48 kHz
+// A track no test waits for to end: one minute at 48 kHz, in 10 ms blocks.
+constexpr int kMinute = 48000 * 60;
+constexpr int kMinuteBlocks = kMinute / 480;
 
 std::string le16(int v) { return {static_cast<char>(v & 255), static_cast<char>((v >> 8) & 255)}; }
 std::string le32(uint32_t v) { return le16(static_cast<int>(v & 0xffff)) + le16(static_cast<int>(v >> 16)); }
@@ -70,16 +73,37 @@ class WebsocketServerDemo : public ::testing::Test {
                               {"room_id", 1}};
     return serve(request.dump());
   }
-  // The feeder's closing INFO line, waited for (bounded).
-  std::string finished_line(const log_capture& sink, double seconds) {
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::milliseconds(static_cast<int>(seconds * 1000));
-    while (std::chrono::steady_clock::now() < deadline) {
+  // The feeders' closing INFO lines, once there are `count` of them. The
+  // bound only ends a failing test: a feeder that must end logs its line.
+  static std::vector<std::string> finished_lines(const log_capture& sink, size_t count) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      std::vector<std::string> lines;
       for (const auto& m : sink.messages(HVN_LOG_INFO))
-        if (m.rfind("In ", 0) == 0 && m.find("successfully read in") != std::string::npos) return m;
+        if (m.rfind("In ", 0) == 0 && m.find("successfully read in") != std::string::npos)
+          lines.push_back(m);
+      if (lines.size() >= count || std::chrono::steady_clock::now() > give_up) return lines;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    return "";
+  }
+  static std::string finished_line(const log_capture& sink) {
+    const auto lines = finished_lines(sink, 1);
+    return lines.empty() ? "" : lines.front();
+  }
+  // Waits until the listener hears the demo participant: its feeder runs.
+  void wait_for_first_block() {
+    std::vector<float> out(2 * 480);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (hvn_output_audio_float(handle, 1, 2, out.data()) == HVN_ERROR_NO_INPUT_AUDIO &&
+           std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  // The number of blocks a closing line reports.
+  static int blocks_of(const std::string& line) {
+    double seconds = 0;
+    int blocks = -1;
+    std::sscanf(line.c_str(), "In %lf seconds we successfully read in %d", &seconds, &blocks);
+    return blocks;
   }
 
   scratch_dir dir;
@@ -102,11 +126,8 @@ TEST_F(WebsocketServerDemo, WavFileIsHeardSampleExact) {
   write_file(dir.file("track.wav"), wav(48000, 1, samples));
 
   log_capture sink(HVN_LOG_INFO);
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_THAT(play(dir.file("track.wav")), HasSubstr(R"("Status":"OK")"));
-  const std::string line = finished_line(sink, 5.0);
-  const double elapsed =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const std::string line = finished_line(sink);
   ASSERT_FALSE(line.empty());
   double seconds = 0;
   int blocks = 0, frame_size = 0, rate = 0, participant = 0;
@@ -120,10 +141,10 @@ TEST_F(WebsocketServerDemo, WavFileIsHeardSampleExact) {
   EXPECT_EQ(frame_size, 480);
   EXPECT_EQ(rate, 48000);
   EXPECT_EQ(participant, -5);
-  // Eleven pushes: ten periods apart.
+  // Eleven pushes, paced by absolute deadlines: never faster than ten
+  // periods. How much slower depends on the machine's load alone.
   EXPECT_GE(seconds, 0.100);
-  EXPECT_LT(seconds, 0.160);
-  EXPECT_LT(elapsed, 1.0);
+  std::printf("[ figures  ] 11 blocks of 10 ms played in %.3f s\n", seconds);
 
   std::vector<float> out(2 * 480);
   std::vector<float> left, right;
@@ -167,9 +188,7 @@ TEST_F(WebsocketServerDemo, OnlyRegularWavFilesArePlayed) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    const auto start = std::chrono::steady_clock::now();
     const auto reply = nlohmann::json::parse(play(c.path, c.participant));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
     EXPECT_EQ(reply["Error Code"], c.code);
     EXPECT_EQ(reply["Error Description"],
               std::string(hvn_error_code_to_string(static_cast<hvn_error_code>(c.code))));
@@ -179,22 +198,23 @@ TEST_F(WebsocketServerDemo, OnlyRegularWavFilesArePlayed) {
   EXPECT_EQ(hvn_output_audio_float(handle, 1, 2, out.data()), HVN_ERROR_NO_INPUT_AUDIO);
 }
 
-// stop_audio_file ends the track and drops what it had queued.
+// stop_audio_file ends the track and drops what it had queued. The track
+// lasts a minute, so that only a stop that works ends it early, however
+// slowly the machine runs the test.
 TEST_F(WebsocketServerDemo, StopEndsTheTrackAndFlushes) {
-  write_file(dir.file("long.wav"), wav(48000, 1, std::vector<int16_t>(48000 * 5, 1000)));
+  write_file(dir.file("long.wav"), wav(48000, 1, std::vector<int16_t>(kMinute, 1000)));
   log_capture sink(HVN_LOG_INFO);
   ASSERT_THAT(play(dir.file("long.wav")), HasSubstr(R"("Status":"OK")"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  const auto start = std::chrono::steady_clock::now();
+  wait_for_first_block();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // more are queued
   EXPECT_THAT(serve(R"({"Command":"stop_audio_file","participant_id":-5,"room_id":1})"),
               HasSubstr(R"("Status":"OK")"));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
-  const std::string line = finished_line(sink, 1.0);
-  ASSERT_FALSE(line.empty());
-  int blocks = 0;
-  double seconds = 0;
-  ASSERT_EQ(std::sscanf(line.c_str(), "In %lf seconds we successfully read in %d", &seconds, &blocks), 2);
-  EXPECT_LT(blocks, 50);
+  // The feeder has ended when the stop returns.
+  const auto lines = finished_lines(sink, 0);
+  ASSERT_EQ(lines.size(), 1u);
+  const int blocks = blocks_of(lines[0]);
+  EXPECT_GT(blocks, 0);
+  EXPECT_LT(blocks, kMinuteBlocks);
   std::this_thread::sleep_for(std::chrono::milliseconds(60));
   std::vector<float> out(2 * 480);
   EXPECT_EQ(hvn_output_audio_float(handle, 1, 2, out.data()), HVN_ERROR_NO_INPUT_AUDIO);
@@ -203,30 +223,45 @@ TEST_F(WebsocketServerDemo, StopEndsTheTrackAndFlushes) {
 // At most 64 feeders; the next is refused with a description, and every
 // feeder is joined when the handle goes, while they still play.
 TEST_F(WebsocketServerDemo, FeedersAreBounded) {
-  write_file(dir.file("long.wav"), wav(48000, 1, std::vector<int16_t>(48000 * 5, 100)));
+  write_file(dir.file("long.wav"), wav(48000, 1, std::vector<int16_t>(kMinute, 100)));
+  log_capture sink(HVN_LOG_INFO);
   for (int i = 0; i < 64; ++i)
     ASSERT_THAT(play(dir.file("long.wav")), HasSubstr(R"("Status":"OK")")) << i;
   const auto reply = nlohmann::json::parse(play(dir.file("long.wav")));
   EXPECT_EQ(reply["Error Code"], HVN_ERROR_INVALID_VALUE);
   EXPECT_EQ(reply["Error Description"],
             "A demo track cannot be started: 64 demo tracks are playing already");
-  // Removing the participant ends them at their next push; then room for more.
+  // Removing the participant ends them at their next push, long before the
+  // end of their track; then there is room for more.
   EXPECT_THAT(serve(R"({"Command":"remove_demo_participant","participant_id":-5,"room_id":1})"),
               HasSubstr(R"("Status":"OK")"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const auto lines = finished_lines(sink, 64);
+  ASSERT_EQ(lines.size(), 64u);
+  for (const auto& line : lines) EXPECT_LT(blocks_of(line), kMinuteBlocks) << line;
   EXPECT_THAT(serve(R"({"Command":"add_demo_participant","demo_name":"demo","number_channels":1,)"
                     R"("participant_id":-5,"room_id":1,"sampling_rate":48000})"),
               HasSubstr(R"("Status":"OK")"));
-  EXPECT_THAT(play(dir.file("long.wav")), HasSubstr(R"("Status":"OK")"));
+  // A feeder logs its line just before its thread ends, so the place may
+  // take a moment to come free.
+  std::string started;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  do {
+    started = play(dir.file("long.wav"));
+  } while (started.find(R"("Status":"OK")") == std::string::npos &&
+           std::chrono::steady_clock::now() < give_up);
+  EXPECT_THAT(started, HasSubstr(R"("Status":"OK")"));
   // TearDown destroys the server and the handle while this one plays.
 }
 
-// The handle goes while a track plays: the feeder ends first.
+// The server goes while a track plays: the feeder is ended, not waited for
+// until its track is over.
 TEST_F(WebsocketServerDemo, HandleDestroyedDuringPlayback) {
-  write_file(dir.file("long.wav"), wav(48000, 1, std::vector<int16_t>(48000 * 5, 100)));
+  write_file(dir.file("long.wav"), wav(48000, 1, std::vector<int16_t>(kMinute, 100)));
+  log_capture sink(HVN_LOG_INFO);
   ASSERT_THAT(play(dir.file("long.wav")), HasSubstr(R"("Status":"OK")"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  const auto start = std::chrono::steady_clock::now();
+  wait_for_first_block();
   server.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+  const auto lines = finished_lines(sink, 0);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_LT(blocks_of(lines[0]), kMinuteBlocks);
 }

@@ -88,8 +88,13 @@ TEST(TalkerStreamConcurrency, WriterWaitsForAReaderOfTheSlotItReuses) {
     writer = std::thread([&] {
       for (int b = kCapacity - 1; b < kCapacity + 2; ++b) publish(b);
     });
+    // Block 5 reuses no slot; block 6 would reuse block 0's. Once block 5
+    // is out, the writer has time to go wrong before the checks.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (stream.published() < static_cast<uint64_t>(kCapacity) &&
+           std::chrono::steady_clock::now() < give_up)
+      std::this_thread::yield();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    // Block 5 reuses no slot; block 6 would reuse block 0's.
     EXPECT_EQ(stream.published(), static_cast<uint64_t>(kCapacity));
     EXPECT_EQ(stream.samples(0)[kFrames - 1], 0.0f);
   }

@@ -75,8 +75,10 @@ class client_process {
                       const std::string& value = "715096172");
   void send(const std::string& name, const std::string& bytes, bool binary = false);
   // The next message's bytes, or an empty optional-like answer: ok false.
-  nlohmann::json receive(const std::string& name, double timeout = 5.0);
-  std::string receive_text(const std::string& name, double timeout = 5.0);
+  // The default wait is for a message that must come: generous, so that a
+  // loaded machine is not taken for a lost message.
+  nlohmann::json receive(const std::string& name, double timeout = 30.0);
+  std::string receive_text(const std::string& name, double timeout = 30.0);
 
  private:
   pid_t pid = -1;
