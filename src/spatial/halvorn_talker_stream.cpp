@@ -35,10 +35,7 @@ talker_stream::talker_stream(int frames_per_block, int channel_count, int blocks
   blocks = hvn_buffer<float>(static_cast<int>(block_floats) * buffer_count);
   hvn_zero(blocks.data(), blocks.size());
   discard = hvn_buffer<float>(static_cast<int>(block_floats));
-  rooms = std::make_unique<int[]>(static_cast<std::size_t>(2) * buffer_count);
-  pins = std::make_unique<pin_count[]>(static_cast<std::size_t>(buffer_count));
-  buffer_seq = std::make_unique<std::atomic<uint64_t>[]>(static_cast<std::size_t>(buffer_count));
-  for (int b = 0; b < buffer_count; ++b) buffer_seq[b].store(0, std::memory_order_relaxed);
+  buffers = std::make_unique<buffer_state[]>(static_cast<std::size_t>(buffer_count));
   slot_buffer = std::make_unique<std::atomic<int>[]>(static_cast<std::size_t>(capacity));
   for (int s = 0; s < capacity; ++s) slot_buffer[s].store(s, std::memory_order_relaxed);
   spares = std::make_unique<int[]>(spare_buffers);
@@ -62,7 +59,7 @@ bool talker_stream::buffer_held(int buffer) const {
   // Sequentially consistent, after the buffer's block was withdrawn: a pin
   // counted before the withdrawal is seen here, one counted after it finds
   // the block gone. An acquire as well: a released pin's reads come first.
-  return pins[buffer].readers.load(std::memory_order_seq_cst) != 0;
+  return buffers[buffer].readers.load(std::memory_order_seq_cst) != 0;
 }
 
 float* talker_stream::next_block() {
@@ -71,7 +68,7 @@ float* talker_stream::next_block() {
   int buffer = slot_buffer[s].load(std::memory_order_relaxed);
   // The block this buffer held (the oldest kept) is past the bound from
   // now on: no new pin takes it.
-  buffer_seq[buffer].store(0, std::memory_order_seq_cst);
+  buffers[buffer].seq.store(0, std::memory_order_seq_cst);
   if (buffer_held(buffer)) {
     // A reader is still in it: it keeps the buffer and the slot takes a
     // spare, so the talker never waits for a listener.
@@ -105,8 +102,8 @@ void talker_stream::publish(int whisper_room, int sidebar_room, bool with_spectr
     return;
   }
   const uint64_t seq = count.load(std::memory_order_relaxed);
-  rooms[2 * static_cast<std::size_t>(buffer)] = whisper_room;
-  rooms[2 * static_cast<std::size_t>(buffer) + 1] = sidebar_room;
+  buffers[buffer].whisper_room = whisper_room;
+  buffers[buffer].sidebar_room = sidebar_room;
   if (fft_size > 0) {
     // Readers of this block also read the previous block's spectrum.
     if (seq > 0) {
@@ -116,7 +113,7 @@ void talker_stream::publish(int whisper_room, int sidebar_room, bool with_spectr
     if (with_spectra) write_spectra(seq, buffer);
   }
   // Sequentially consistent with the readers' pins: see next_block.
-  buffer_seq[buffer].store(seq + 1, std::memory_order_seq_cst);
+  buffers[buffer].seq.store(seq + 1, std::memory_order_seq_cst);
   previous = buffer;
   count.store(seq + 1, std::memory_order_seq_cst);
 }
@@ -169,7 +166,7 @@ const Ipp32fc* talker_stream::half_spectrum(uint64_t seq) const {
 std::size_t talker_stream::memory_bytes() const {
   const std::size_t n = static_cast<std::size_t>(buffer_count);
   return sizeof(*this) + static_cast<std::size_t>(blocks.size() + discard.size()) * sizeof(float) +
-         n * (2 * sizeof(int) + sizeof(pin_count) + sizeof(std::atomic<uint64_t>)) +
+         n * sizeof(buffer_state) +
          static_cast<std::size_t>(capacity) * sizeof(std::atomic<int>) +
          static_cast<std::size_t>(spare_buffers) * sizeof(int) +
          static_cast<std::size_t>(spectra.size()) * sizeof(Ipp32fc) +
@@ -180,19 +177,19 @@ block_pin::block_pin(const talker_stream& stream, uint64_t seq) {
   // Any buffer the slot names will do: whether it still holds block seq is
   // checked once the pin counts, and a wrong one is let go at once.
   const int buffer = stream.slot_buffer[stream.slot(seq)].load(std::memory_order_relaxed);
-  std::atomic<uint32_t>& readers = stream.pins[buffer].readers;
+  talker_stream::buffer_state& state = stream.buffers[buffer];
+  std::atomic<uint32_t>& readers = state.readers;
   readers.fetch_add(1, std::memory_order_seq_cst);
   if (const talker_stream::pin_pause pause = pin_pause_for_tests.load(std::memory_order_relaxed))
     pause(stream, seq);
   // Sequentially consistent against the writer's withdrawal: see next_block.
-  const bool holds_block =
-      stream.buffer_seq[buffer].load(std::memory_order_seq_cst) == seq + 1;
+  const bool holds_block = state.seq.load(std::memory_order_seq_cst) == seq + 1;
   const uint64_t published = stream.count.load(std::memory_order_seq_cst);
   if (holds_block && seq < published &&
       published - seq <= static_cast<uint64_t>(stream.capacity) - 1) {
     count = &readers;
     data = stream.buffer_samples(buffer);
-    rooms = &stream.rooms[2 * static_cast<std::size_t>(buffer)];
+    held_state = &state;
   } else {
     readers.fetch_sub(1, std::memory_order_release);
   }

@@ -103,8 +103,14 @@ class talker_stream {
   // A buffer no reader holds to take the place of the held one, or -1.
   int swap_in_spare(int held);
   bool buffer_held(int buffer) const;
-  struct alignas(64) pin_count {
+  // What a reader touches of a buffer besides its samples, on one line:
+  // the pin count, the block's rooms and the sequence number (+1; 0 none)
+  // of the block it holds, cleared before the buffer is written again.
+  struct alignas(64) buffer_state {
     std::atomic<uint32_t> readers{0};
+    int whisper_room = 0;
+    int sidebar_room = 0;
+    std::atomic<uint64_t> seq{0};
   };
 
   std::size_t slot(uint64_t seq) const { return static_cast<std::size_t>(seq % capacity); }
@@ -129,11 +135,7 @@ class talker_stream {
   const std::size_t block_floats;
   hvn_buffer<float> blocks;      // buffer_count buffers
   hvn_buffer<float> discard;     // what a withheld block is written to
-  std::unique_ptr<int[]> rooms;  // whisper, sidebar per buffer
-  std::unique_ptr<pin_count[]> pins;  // readers holding each buffer
-  // The sequence number (+1; 0 none) of the block each buffer holds, cleared
-  // before the buffer is written again.
-  std::unique_ptr<std::atomic<uint64_t>[]> buffer_seq;
+  std::unique_ptr<buffer_state[]> buffers;  // buffer_count
   // The buffer each slot's block is in; changed by the writer alone.
   std::unique_ptr<std::atomic<int>[]> slot_buffer;
   // The writer's own: the buffers no slot names, the one being filled (-1
@@ -167,8 +169,8 @@ class block_pin {
   bool held() const { return count != nullptr; }
   // Only while held(): channels x frames floats, planar.
   const float* samples() const { return data; }
-  int whisper_room() const { return rooms[0]; }
-  int sidebar_room() const { return rooms[1]; }
+  int whisper_room() const { return held_state->whisper_room; }
+  int sidebar_room() const { return held_state->sidebar_room; }
 
  private:
   void release() {
@@ -176,7 +178,7 @@ class block_pin {
   }
   std::atomic<uint32_t>* count = nullptr;
   const float* data = nullptr;
-  const int* rooms = nullptr;
+  const talker_stream::buffer_state* held_state = nullptr;
 };
 
 }  // namespace halvorn
