@@ -333,6 +333,21 @@ void halvorn_participant::publish_input() {
   hvn_copy(processed_buffer.data(), stream->next_block(),
            configuration.input_number_channels * frames_48k);
   stream->publish(whisper, sidebar, stream->spectra_requested());
+  warn_of_withheld_input();
+}
+
+void halvorn_participant::warn_of_withheld_input() {
+  const uint64_t withheld = stream->withheld_blocks();
+  if (withheld == reported_withheld) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (withheld_warned && now - last_withheld_warning < std::chrono::seconds(1)) return;
+  hvn_logger::get_logger()->log(HVN_LOG_WARNING,
+                                "Participant %i could not send %llu blocks of its audio: "
+                                "listeners were still reading every buffer free for them",
+                                id, static_cast<unsigned long long>(withheld - reported_withheld));
+  reported_withheld = withheld;
+  last_withheld_warning = now;
+  withheld_warned = true;
 }
 
 void halvorn_participant::warn_of_dropped_audio() {

@@ -93,9 +93,11 @@ class halvorn_participant {
   void deliver_silence(void* out, halvorn_data_type type) const;
   // A WARNING when the mixer dropped audio, at most once a second.
   void warn_of_dropped_audio();
+  // A WARNING when the talker's stream withheld blocks, at most once a second.
+  void warn_of_withheld_input();
 
   // Blocks a talker keeps beyond the second a listener may fall behind, so
-  // that a block being read is not the one being rewritten.
+  // that a block being read is seldom the one whose slot comes round next.
   static constexpr int stream_margin_blocks = 8;
 
   const int id;
@@ -117,6 +119,9 @@ class halvorn_participant {
   std::unique_ptr<halvorn_auto_EQ> auto_eq;
   std::unique_ptr<halvorn::talker_stream> stream;
   const int common_fft_size;
+  uint64_t reported_withheld = 0;
+  std::chrono::steady_clock::time_point last_withheld_warning{};
+  bool withheld_warned = false;
 
   // Listener side.
   std::mutex output_mutex;  // held by process_output for its whole run

@@ -2,6 +2,9 @@
 
 #include <pthread.h>
 
+#include <atomic>
+#include <cstdint>
+
 // Reader-writer lock that never starves a writer and still lets a thread
 // that already holds it shared take it shared again while a writer waits
 // (an event listener reading through the C interface inside a shared-lock
@@ -11,7 +14,11 @@
 // - When a writer releases the lock, the readers that were queued at that
 //   moment go first, so a writer that asks again at once cannot starve
 //   them either. A writer therefore waits for the calls in progress and at
-//   most one batch of queued readers.
+//   most one batch of queued readers. Writers take their turns in order.
+// - Taking and releasing it shared is a few atomic operations on counters
+//   and takes no internal mutex, so a thread preempted inside those calls
+//   holds up nobody; readers sleep only while a writer holds or waits for
+//   it, writers only on the holds in force (futex waits on the counters).
 // - A thread that asks for it exclusively while holding it in either mode,
 //   or shared while holding it exclusively, is refused (EDEADLK) instead of
 //   hanging.
@@ -35,17 +42,14 @@ class halvorn_rwlock {
   int shared_holds() const;
 
  private:
-  void enter() const;  // takes mutex
-  void leave() const;  // releases mutex
-  void wait(pthread_cond_t* condition) const;
+  bool owned_by_caller() const;
 
-  mutable pthread_mutex_t mutex;
-  pthread_cond_t readers_turn;
-  pthread_cond_t writers_turn;
-  int readers = 0;          // shared holds in force, nested ones included
-  int waiting_readers = 0;  // new shared requests queued
-  int waiting_writers = 0;
-  int reader_pass = 0;      // queued readers let in ahead of waiting writers
-  bool writer = false;
-  pthread_t owner{};        // the writer, while writer is set
+  // Shared requests so far, in steps of reader_step, with the writer bits
+  // (present, and the parity of its turn) in the low byte.
+  std::atomic<uint32_t> readers_in{0};
+  // Shared holds released so far, in the same steps.
+  std::atomic<uint32_t> readers_out{0};
+  std::atomic<uint32_t> writer_next{0};     // the next writer's turn
+  std::atomic<uint32_t> writer_serving{0};  // the turn that may go now
+  std::atomic<pthread_t> owner{};           // the writer, while it holds it
 };

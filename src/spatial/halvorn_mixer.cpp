@@ -106,8 +106,7 @@ void hvn_mixer::settle_previous(hvn_source* source) {
       source->stream != nullptr) {
     const halvorn::block_pin pin(*source->stream, source->last_rendered);
     if (pin.held())
-      hvn_multiplyC(source->stream->samples(source->last_rendered),
-                    source->spatial.prev_block.data(), source->last_gain, frames);
+      hvn_multiplyC(pin.samples(), source->spatial.prev_block.data(), source->last_gain, frames);
   }
   source->prev_valid = true;
   source->last_rendered = hvn_source::none;
@@ -137,7 +136,7 @@ void hvn_mixer::mix_plain(const hvn_source& source, const float* samples, float*
   }
 }
 
-void hvn_mixer::render_3d(hvn_source* source, uint64_t seq,
+void hvn_mixer::render_3d(hvn_source* source, uint64_t seq, const float* samples,
                           const halvorn::hrtf_placement& placement, float audibility,
                           const halvorn::mixer_controls& controls) {
   const int attenuation = controls.attenuation;
@@ -163,11 +162,10 @@ void hvn_mixer::render_3d(hvn_source* source, uint64_t seq,
   if (!source->prev_valid && seq > 0 && source->last_rendered == seq - 1) {
     const halvorn::block_pin pin(stream, seq - 1);
     if (pin.held())
-      hvn_multiplyC(stream.samples(seq - 1), source->spatial.prev_block.data(), source->last_gain,
-                    frames);
+      hvn_multiplyC(pin.samples(), source->spatial.prev_block.data(), source->last_gain, frames);
   }
   renderer->convolve_source(source->spatial, placement,
-                             gained(stream.samples(seq), 1, audibility), source->num_channels,
+                             gained(samples, 1, audibility), source->num_channels,
                              attenuation, max_distance);
   source->prev_valid = true;
   source->last_rendered = seq;
@@ -227,7 +225,7 @@ int hvn_mixer::output_audio(float* out, const halvorn::mixer_controls& controls)
     const float audibility =
         source->own_stream != nullptr
             ? 1.0f
-            : halvorn::audibility_gain(stream.whisper_room(seq), stream.sidebar_room(seq),
+            : halvorn::audibility_gain(pin.whisper_room(), pin.sidebar_room(),
                                        controls.whisper_room, controls.sidebar_room);
     if (!(audibility > 0.0f)) {
       // Not for this listener: as if it had never been sent here.
@@ -238,9 +236,9 @@ int hvn_mixer::output_audio(float* out, const halvorn::mixer_controls& controls)
     source->has_data = 1;
     if (plain) {
       settle_previous(source);
-      mix_plain(*source, gained(stream.samples(seq), source->num_channels, audibility), out);
+      mix_plain(*source, gained(pin.samples(), source->num_channels, audibility), out);
     } else {
-      render_3d(source, seq, placement, audibility, controls);
+      render_3d(source, seq, pin.samples(), placement, audibility, controls);
     }
     took_block = true;
   }

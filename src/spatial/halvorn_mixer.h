@@ -155,8 +155,10 @@ class hvn_mixer {
   void skip_queued(hvn_source* source);
   const float* gained(const float* samples, int channels, float gain);
   void mix_plain(const hvn_source& source, const float* samples, float* out) const;
-  void render_3d(hvn_source* source, uint64_t seq, const halvorn::hrtf_placement& placement,
-                 float audibility, const halvorn::mixer_controls& controls);
+  // samples: block seq, read under the caller's pin.
+  void render_3d(hvn_source* source, uint64_t seq, const float* samples,
+                 const halvorn::hrtf_placement& placement, float audibility,
+                 const halvorn::mixer_controls& controls);
   void allocate_spectra(hvn_source* source);
 
   const int frames;

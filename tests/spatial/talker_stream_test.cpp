@@ -31,10 +31,11 @@ TEST(TalkerStream, KeepsTheLastBlocksWithTheirRoomsUntilOverwritten) {
   // next block fills.
   for (uint64_t seq = 3; seq < 7; ++seq) {
     SCOPED_TRACE(seq);
-    EXPECT_TRUE(halvorn::block_pin(s, seq).held());
-    EXPECT_EQ(s.samples(seq)[kFrames + 3], static_cast<float>(seq * 10000 + kFrames + 3));
-    EXPECT_EQ(s.whisper_room(seq), static_cast<int>(seq));
-    EXPECT_EQ(s.sidebar_room(seq), -static_cast<int>(seq));
+    const halvorn::block_pin pin(s, seq);
+    ASSERT_TRUE(pin.held());
+    EXPECT_EQ(pin.samples()[kFrames + 3], static_cast<float>(seq * 10000 + kFrames + 3));
+    EXPECT_EQ(pin.whisper_room(), static_cast<int>(seq));
+    EXPECT_EQ(pin.sidebar_room(), -static_cast<int>(seq));
     EXPECT_EQ(s.block_spectrum(seq), nullptr);
   }
   EXPECT_FALSE(halvorn::block_pin(s, 2).held());
