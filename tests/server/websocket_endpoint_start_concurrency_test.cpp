@@ -10,15 +10,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
-#include <condition_variable>
 #include <string>
 #include <thread>
 
@@ -170,12 +170,15 @@ TEST(WebsocketEndpointStart, SlowKeyThroughTheCInterface) {
 
   std::promise<hvn_error_code> answered;
   std::future<hvn_error_code> answer = answered.get_future();
+  const auto called = std::chrono::steady_clock::now();
   std::thread caller([&] { answered.set_value(hvn_enable_websockets(handle, true)); });
   if (answer.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
     caller.detach();  // the handle stays with it: the call never returned
     FAIL() << "hvn_enable_websockets did not return";
   }
   caller.join();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - called).count();
   const hvn_error_code code = answer.get();
   if (code == HVN_ERROR_NONE) {
     client_process c(client_process::python);
@@ -195,7 +198,7 @@ TEST(WebsocketEndpointStart, SlowKeyThroughTheCInterface) {
     // A change reaches no server: it was not registered.
     EXPECT_EQ(hvn_create_room(handle, 1), HVN_ERROR_NONE);
   }
-  std::printf("[ figures  ] slow key: hvn_enable_websockets answered %s\n",
-              hvn_error_code_to_string(code));
+  std::printf("[ figures  ] slow key: hvn_enable_websockets answered %s after %.2f s\n",
+              hvn_error_code_to_string(code), seconds);
   hvn_destroy_library(handle);
 }
