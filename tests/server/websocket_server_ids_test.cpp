@@ -29,8 +29,9 @@ class WebsocketServerIds : public ::testing::Test {
     ASSERT_EQ(hvn_create_room(handle, 1), HVN_ERROR_NONE);
     for (int id = 1; id <= 4; ++id) {
       const std::string name = "p" + std::to_string(id);
-      ASSERT_EQ(hvn_add_participant(handle, 1, id, name.c_str(), {48000, 1, HVN_PARTICIPANT_REGULAR}),
-                HVN_ERROR_NONE);
+      ASSERT_EQ(
+          hvn_add_participant(handle, 1, id, name.c_str(), {48000, 1, HVN_PARTICIPANT_REGULAR}),
+          HVN_ERROR_NONE);
     }
     server = std::make_unique<hvn_websocket_server>(dir.file("ws.json").c_str());
     server->handle = handle;
