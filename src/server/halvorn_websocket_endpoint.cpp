@@ -8,19 +8,22 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
-#include <future>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -48,6 +51,10 @@ hvn_logger& logger() { return *hvn_logger::get_logger(); }
 // Refusals that are still answered with 503 while the server is full; past
 // them a connection is closed unanswered.
 constexpr size_t max_refusing_connections = 64;
+
+// Connections closed at once for the handshake caps are logged at most this
+// often, so that a flood of them does not flood the log as well.
+constexpr std::chrono::seconds handshake_refusal_log_interval{1};
 
 // Equal when both texts hash alike; the comparison takes the same time
 // wherever they differ, and the time of hashing depends only on the length
@@ -82,6 +89,52 @@ void keep_from_children(int fd) {
   if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
 }
 
+// The client's address; an IPv4 client of the dual-stack listener comes
+// as a v4-mapped IPv6 address and is counted as the IPv4 one.
+asio::ip::address source_of(const tcp::socket& socket) {
+  error_code ec;
+  const tcp::endpoint peer = socket.remote_endpoint(ec);
+  if (ec) return {};
+  const asio::ip::address address = peer.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped())
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+  return address;
+}
+
+// Listens on every IPv6 and IPv4 address of the port with one dual-stack
+// socket, or on every IPv4 address where the host has no IPv6.
+void listen_on_all_addresses(tcp::acceptor& acceptor, uint16_t port) {
+  error_code ec;
+  acceptor.open(tcp::v6(), ec);
+  if (!ec) acceptor.set_option(asio::ip::v6_only(false), ec);
+  if (!ec) {
+    keep_from_children(acceptor.native_handle());
+    acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  }
+  if (!ec) acceptor.bind(tcp::endpoint(asio::ip::address_v6::any(), port), ec);
+  if (ec) {
+    error_code ignored;
+    acceptor.close(ignored);
+    acceptor.open(tcp::v4());
+    keep_from_children(acceptor.native_handle());
+    acceptor.set_option(asio::socket_base::reuse_address(true));
+    acceptor.bind(tcp::endpoint(asio::ip::address_v4::any(), port));
+  }
+  acceptor.listen(asio::socket_base::max_listen_connections);
+}
+
+// One start's agreement with its loop thread, under its mutex: the loop
+// either answers before start gives up on it, or finds that start gave up
+// and never listens.
+struct start_attempt {
+  std::mutex mutex;
+  std::condition_variable answered_or_given_up;
+  bool answered = false;
+  bool given_up = false;
+  std::string problem;  // the answer: empty when it listens
+  std::atomic<bool> ended{false};  // the thread has returned, or is about to
+};
+
 struct message {
   std::shared_ptr<const std::string> text;
   bool binary = false;
@@ -99,12 +152,49 @@ struct registry {
   std::unordered_set<session*> sessions;  // every connection of this run
   size_t open = 0;                        // upgraded connections
   size_t refusing = 0;                    // connections being refused with 503
+  size_t handshaking = 0;                 // accepted, not yet upgraded (refusing ones too)
+  std::map<asio::ip::address, size_t> handshaking_from;  // the same, per source address
+  size_t unlogged_handshake_refusals = 0;
+  std::chrono::steady_clock::time_point handshake_refusal_logged{};
   bool stopping = false;
   asio::steady_timer* grace = nullptr;  // these three are null once the loop has ended
   asio::steady_timer* retry = nullptr;
   tcp::acceptor* acceptor = nullptr;
   std::function<void(message, std::weak_ptr<session>)> reply;  // hand-over to the loop
   std::atomic<size_t>* open_count = nullptr;
+  std::atomic<size_t>* handshaking_count = nullptr;
+
+  size_t handshaking_from_address(const asio::ip::address& source) const {
+    const auto found = handshaking_from.find(source);
+    return found == handshaking_from.end() ? 0 : found->second;
+  }
+  void handshake_started(const asio::ip::address& source) {
+    ++handshaking;
+    ++handshaking_from[source];
+    handshaking_count->store(handshaking, std::memory_order_relaxed);
+  }
+  void handshake_ended(const asio::ip::address& source) {
+    --handshaking;
+    const auto found = handshaking_from.find(source);
+    if (--found->second == 0) handshaking_from.erase(found);
+    handshaking_count->store(handshaking, std::memory_order_relaxed);
+  }
+  void note_handshake_refusal(const asio::ip::address& source) {
+    ++unlogged_handshake_refusals;
+    const auto now = std::chrono::steady_clock::now();
+    if (handshake_refusal_logged != std::chrono::steady_clock::time_point{} &&
+        now - handshake_refusal_logged < handshake_refusal_log_interval) {
+      return;
+    }
+    logger().log(HVN_LOG_WARNING,
+                 "Closed %zu websocket connection(s) at once, the last from %s: too many "
+                 "connections are still in the TLS handshake or the upgrade request (at most "
+                 "%zu, %zu from one address)",
+                 unlogged_handshake_refusals, source.to_string().c_str(),
+                 settings->max_handshakes, settings->max_handshakes_per_address);
+    unlogged_handshake_refusals = 0;
+    handshake_refusal_logged = now;
+  }
 
   void session_gone() {
     open_count->store(open, std::memory_order_relaxed);
@@ -114,13 +204,19 @@ struct registry {
 
 class session : public std::enable_shared_from_this<session> {
  public:
-  session(tcp::socket socket, std::shared_ptr<registry> run, bool refuse)
-      : run(std::move(run)), ws(std::move(socket), *this->run->tls), refuse(refuse) {
+  session(tcp::socket socket, std::shared_ptr<registry> run, asio::ip::address source,
+          bool refuse)
+      : run(std::move(run)),
+        ws(std::move(socket), *this->run->tls),
+        source(std::move(source)),
+        refuse(refuse) {
     this->run->sessions.insert(this);
+    this->run->handshake_started(this->source);
     if (refuse) ++this->run->refusing;
   }
 
   ~session() {
+    leave_handshake();
     run->sessions.erase(this);
     if (refuse) --run->refusing;
     if (opened) {
@@ -229,9 +325,17 @@ class session : public std::enable_shared_from_this<session> {
     });
   }
 
+  // Counted until its upgrade is accepted: the handshake caps apply to it.
+  void leave_handshake() {
+    if (!handshaking) return;
+    handshaking = false;
+    run->handshake_ended(source);
+  }
+
   void on_accept(const error_code& ec) {
     if (ec) return;
     parser.reset();
+    leave_handshake();
     opened = true;
     ++run->open;
     run->open_count->store(run->open, std::memory_order_relaxed);
@@ -318,6 +422,8 @@ class session : public std::enable_shared_from_this<session> {
   std::optional<http::request_parser<http::empty_body>> parser;
   std::deque<message> queue;
   size_t queued_bytes = 0;
+  asio::ip::address source;
+  bool handshaking = true;
   bool refuse = false;
   bool opened = false;
   bool writing = false;
@@ -334,6 +440,10 @@ struct websocket_endpoint::implementation {
   std::thread loop_thread;
   std::atomic<std::thread::id> loop_id{};
   std::atomic<size_t> open_count{0};
+  std::atomic<size_t> handshaking_count{0};
+  // Threads of starts that gave up on them while they loaded the TLS files;
+  // each ends without listening.
+  std::vector<std::pair<std::thread, std::shared_ptr<start_attempt>>> late_starts;
 
   // Hand-over to the loop: guards the pointers below, held only to post.
   std::mutex hand_over;
@@ -346,12 +456,24 @@ struct websocket_endpoint::implementation {
     asio::post(*live, [run = live_run, work = std::move(work)] { work(*run); });
   }
 
-  void loop(std::promise<std::string>& ready);
+  void loop(start_attempt& attempt);
   void accept_next(tcp::acceptor& acceptor, const std::shared_ptr<registry>& run,
                    asio::steady_timer& retry);
   void join() {
     if (loop_thread.joinable() && std::this_thread::get_id() != loop_thread.get_id())
       loop_thread.join();
+  }
+  // Joins the late starts' threads that have ended; with `all`, waits for
+  // every one (each only finishes loading its key).
+  void join_late_starts(bool all) {
+    for (auto it = late_starts.begin(); it != late_starts.end();) {
+      if (all || it->second->ended.load()) {
+        it->first.join();
+        it = late_starts.erase(it);
+      } else {
+        ++it;
+      }
+    }
   }
 };
 
@@ -371,28 +493,33 @@ void websocket_endpoint::implementation::accept_next(tcp::acceptor& acceptor,
       return;
     }
     keep_from_children(socket.native_handle());
+    asio::ip::address source = source_of(socket);
     const size_t connections = run->sessions.size() - run->refusing;
-    if (connections >= settings.max_connections) {
+    if (run->handshaking >= settings.max_handshakes ||
+        run->handshaking_from_address(source) >= settings.max_handshakes_per_address) {
+      // Closed as it goes: answering would take a TLS handshake.
+      run->note_handshake_refusal(source);
+    } else if (connections >= settings.max_connections) {
       logger().log(HVN_LOG_WARNING,
                    "Refused a websocket connection: the server already has %zu connections",
                    connections);
       if (run->refusing < max_refusing_connections) {
-        std::make_shared<session>(std::move(socket), run, true)->start();
+        std::make_shared<session>(std::move(socket), run, std::move(source), true)->start();
       }
     } else {
-      std::make_shared<session>(std::move(socket), run, false)->start();
+      std::make_shared<session>(std::move(socket), run, std::move(source), false)->start();
     }
     accept_next(acceptor, run, retry);
   });
 }
 
-void websocket_endpoint::implementation::loop(std::promise<std::string>& ready) {
-  loop_id.store(std::this_thread::get_id());
+void websocket_endpoint::implementation::loop(start_attempt& attempt) {
   const int port = settings.port;
   auto run = std::make_shared<registry>();
   run->settings = &settings;
   run->handlers = &handlers;
   run->open_count = &open_count;
+  run->handshaking_count = &handshaking_count;
   {
     // The TLS context outlives the io_context, which destroys the streams.
     ssl::context tls(ssl::context::tls_server);
@@ -417,44 +544,63 @@ void websocket_endpoint::implementation::loop(std::promise<std::string>& ready) 
         if (SSL_CTX_check_private_key(tls.native_handle()) != 1)
           problem = "the private key does not match the certificate";
       }
-      if (problem.empty()) {
-        acceptor.emplace(ioc);
-        const tcp::endpoint where(asio::ip::address_v4::any(), settings.port);
-        acceptor->open(where.protocol());
-        keep_from_children(acceptor->native_handle());
-        acceptor->set_option(asio::socket_base::reuse_address(true));
-        acceptor->bind(where);
-        acceptor->listen(asio::socket_base::max_listen_connections);
-      }
     } catch (const boost::system::system_error& e) {
       problem = e.code().message();
     } catch (const std::exception& e) {
       problem = e.what();
     }
-    if (!problem.empty()) {
-      ready.set_value(problem);
+    if (problem.empty() && settings.before_listen) settings.before_listen();
+    bool late = false;
+    {
+      // Listening and answering are one step against start's giving up.
+      std::lock_guard<std::mutex> lock(attempt.mutex);
+      late = attempt.given_up;
+      if (!late && problem.empty()) {
+        try {
+          acceptor.emplace(ioc);
+          listen_on_all_addresses(*acceptor, settings.port);
+        } catch (const boost::system::system_error& e) {
+          problem = e.code().message();
+          acceptor.reset();
+        }
+      }
+      if (!late && problem.empty()) {
+        grace.emplace(ioc);
+        retry.emplace(ioc);
+        run->ioc = &ioc;
+        run->tls = &tls;
+        run->grace = &*grace;
+        run->retry = &*retry;
+        run->acceptor = &*acceptor;
+        run->reply = [this](message m, std::weak_ptr<session> to) {
+          post([m = std::move(m), to = std::move(to)](registry&) {
+            if (auto s = to.lock()) s->enqueue(m);
+          });
+        };
+        // Here, not at the thread's start: a late start's thread must not
+        // pass for the loop of the run after it.
+        loop_id.store(std::this_thread::get_id());
+        std::lock_guard<std::mutex> hand_over_lock(hand_over);
+        live = &ioc;
+        live_run = run;
+      }
+      if (!late) {
+        attempt.problem = problem;
+        attempt.answered = true;
+      }
+    }
+    attempt.answered_or_given_up.notify_all();
+    if (late) {
+      logger().log(HVN_LOG_INFO,
+                   "The websocket server on port %i was ready after its start had given up, so "
+                   "it does not listen",
+                   port);
+    }
+    if (late || !problem.empty()) {
       logger().log(HVN_LOG_INFO, "Websocket server on port %i is now closed", port);
       return;
     }
-    grace.emplace(ioc);
-    retry.emplace(ioc);
-    run->ioc = &ioc;
-    run->tls = &tls;
-    run->grace = &*grace;
-    run->retry = &*retry;
-    run->acceptor = &*acceptor;
-    run->reply = [this](message m, std::weak_ptr<session> to) {
-      post([m = std::move(m), to = std::move(to)](registry&) {
-        if (auto s = to.lock()) s->enqueue(m);
-      });
-    };
-    {
-      std::lock_guard<std::mutex> lock(hand_over);
-      live = &ioc;
-      live_run = run;
-    }
     logger().log(HVN_LOG_INFO, "Now listening on port %i", port);
-    ready.set_value(std::string());
     accept_next(*acceptor, run, *retry);
 
     // Ends when every socket is gone, or when the close grace runs out.
@@ -482,6 +628,7 @@ void websocket_endpoint::implementation::loop(std::promise<std::string>& ready) 
     acceptor.reset();
   }
   open_count.store(0);
+  handshaking_count.store(0);
   logger().log(HVN_LOG_INFO, "Websocket server on port %i is now closed", port);
 }
 
@@ -494,24 +641,33 @@ websocket_endpoint::websocket_endpoint(endpoint_settings settings, endpoint_hand
 websocket_endpoint::~websocket_endpoint() {
   stop();
   self->join();
+  self->join_late_starts(true);
 }
 
 std::string websocket_endpoint::start() {
   self->join();  // a run ended from its own thread
-  std::promise<std::string> ready;
-  std::future<std::string> outcome = ready.get_future();
+  self->join_late_starts(false);
+  auto attempt = std::make_shared<start_attempt>();
   try {
-    self->loop_thread = std::thread([this, ready = std::move(ready)]() mutable {
-      self->loop(ready);
+    self->loop_thread = std::thread([this, attempt] {
+      self->loop(*attempt);
+      attempt->ended.store(true);
     });
   } catch (const std::system_error& e) {
     return std::string("the server thread cannot be started: ") + e.what();
   }
-  if (outcome.wait_for(self->settings.start_timeout) != std::future_status::ready) {
-    stop();
+  std::unique_lock<std::mutex> lock(attempt->mutex);
+  if (!attempt->answered_or_given_up.wait_for(lock, self->settings.start_timeout,
+                                              [&] { return attempt->answered; })) {
+    // Not listening yet, and from here on it never will: the answer and the
+    // state agree however late the thread gets there.
+    attempt->given_up = true;
+    lock.unlock();
+    self->late_starts.emplace_back(std::move(self->loop_thread), attempt);
     return "the listener was not ready in time";
   }
-  std::string problem = outcome.get();
+  std::string problem = attempt->problem;
+  lock.unlock();
   if (!problem.empty()) self->join();
   return problem;
 }
@@ -552,6 +708,10 @@ bool websocket_endpoint::on_loop_thread() const {
 
 size_t websocket_endpoint::open_connections() const {
   return self->open_count.load(std::memory_order_relaxed);
+}
+
+size_t websocket_endpoint::handshaking_connections() const {
+  return self->handshaking_count.load(std::memory_order_relaxed);
 }
 
 }  // namespace halvorn

@@ -18,11 +18,19 @@ struct endpoint_settings {
   std::string authentification_key;
   std::string authentification_value;
   size_t max_connections = 1000;
+  // Connections still in the TLS handshake or the upgrade request, in all
+  // and from one source address: beyond either they are closed at once, so
+  // that idle sockets cannot keep clients with the credential out.
+  size_t max_handshakes = 128;
+  size_t max_handshakes_per_address = 16;
   size_t max_queued_bytes = 4u << 20;  // per client, beyond it the client is dropped
   size_t max_message_bytes = 16384;
   std::chrono::milliseconds handshake_timeout{10000};  // TLS handshake and upgrade request
   std::chrono::milliseconds close_grace{1000};         // stop waits this long for clients
   std::chrono::milliseconds start_timeout{2000};       // start waits this long for the listener
+  // Tests only: runs on the loop thread once the TLS files are loaded and
+  // before it listens, to make a start late.
+  std::function<void()> before_listen;
 };
 
 // How the endpoint hands a message to its owner. Both run on the loop
@@ -46,12 +54,15 @@ struct endpoint_handlers {
 class websocket_endpoint {
  public:
   websocket_endpoint(endpoint_settings settings, endpoint_handlers handlers);
-  ~websocket_endpoint();  // stops
+  ~websocket_endpoint();  // stops; waits for a late start's thread to end
   websocket_endpoint(const websocket_endpoint&) = delete;
   websocket_endpoint& operator=(const websocket_endpoint&) = delete;
 
-  // Starts the loop thread and waits (bounded) until it listens. Returns an
-  // empty text when it listens, else why not; the thread has then ended.
+  // Starts the loop thread and waits at most the start timeout until it
+  // listens. Returns an empty text when it listens, else why not; then
+  // nothing listens, and a thread still loading the TLS files (a slow
+  // passphrase key derivation, say) never will: it ends on its own and is
+  // joined by a later start once it has, or by the destructor.
   std::string start();
   // Closes the listener, sends every client a close frame and ends the loop
   // after the grace period whatever the clients do, then joins the thread.
@@ -61,8 +72,10 @@ class websocket_endpoint {
   // Queues text for every open connection; never waits for the loop.
   void publish(std::string text);
   bool on_loop_thread() const;
-  // Open connections and all accepted sockets, as last seen by the loop.
+  // Open (upgraded) connections, as last seen by the loop.
   size_t open_connections() const;
+  // Accepted connections still in the TLS handshake or the upgrade request.
+  size_t handshaking_connections() const;
 
  private:
   struct implementation;

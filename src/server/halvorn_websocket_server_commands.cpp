@@ -2,6 +2,7 @@
 // through the public C interface on the server's handle. One table from
 // command name to handler; one wrapper turns every failure into the reply.
 #include <cmath>
+#include <climits>
 #include <cstdint>
 #include <exception>
 #include <new>
@@ -51,6 +52,33 @@ int to_int(const json& value) {
   }
 }
 
+// Whether a number's 32-bit conversion would keep its value (a fraction
+// truncated toward zero).
+bool fits_int(const json& value) {
+  switch (value.type()) {
+    case json::value_t::number_integer: {
+      const int64_t v = value.get<int64_t>();
+      return v >= INT_MIN && v <= INT_MAX;
+    }
+    case json::value_t::number_unsigned:
+      return value.get<uint64_t>() <= static_cast<uint64_t>(INT_MAX);
+    case json::value_t::number_float: {
+      const double d = std::trunc(value.get<double>());
+      return d >= -2147483648.0 && d <= 2147483647.0;
+    }
+    default:
+      return true;  // not a number: converted or refused by to_int
+  }
+}
+
+// What an id beyond the range of an int is refused as: the engine's code for
+// an id of that kind that names nothing.
+hvn_error_code bad_id_code(std::string_view key) {
+  if (key == "room_id") return HVN_ERROR_INVALID_ROOM_ID;
+  if (key == "seat_id" || key == "layout_id") return HVN_ERROR_INVALID_VALUE;
+  return HVN_ERROR_INVALID_PARTICIPANT_ID;  // participant_id, listener_id, source_id
+}
+
 struct command_context {
   hvn_websocket_server& server;
   hvn_handle handle;
@@ -61,17 +89,29 @@ struct command_context {
 
   // The adding member access, then the library's conversions.
   int field(const char* key) { return to_int(request[key]); }
+  // The same for an id of the C interface: a number beyond an int is
+  // refused, never cut to 32 bits, where it would name another room or
+  // participant.
+  int id(const char* key) {
+    const json& value = request[key];
+    if (!fits_int(value)) {
+      logger().log(HVN_LOG_WARNING, "A websocket request's %s %s is not a valid id", key,
+                   value.dump().c_str());
+      throw refusal{bad_id_code(key), ""};
+    }
+    return to_int(value);
+  }
   std::string text(const char* key) { return request[key].get<std::string>(); }
 };
 
 using command = hvn_error_code (*)(command_context&);
 
-// Demo participants have negative integer ids, so a client cannot touch the
-// host's own participants through the demo commands.
+// Demo participants have negative integer ids of the C interface's int, so a
+// client cannot touch the host's own participants through the demo commands.
 void demo_check(command_context& c) {
   const json& id = c.request["participant_id"];
   const bool negative_integer = id.is_number_integer() && !id.is_number_unsigned() &&
-                                id.get<int64_t>() < 0;
+                                id.get<int64_t>() < 0 && id.get<int64_t>() >= INT_MIN;
   if (!negative_integer) {
     throw refusal{HVN_ERROR_INVALID_PARTICIPANT_ID,
                   "You must use a negative integer as your demo participant ID"};
@@ -114,7 +154,7 @@ const std::unordered_map<std::string_view, command>& commands() {
        }},
       {"get_room_layout",
        [](command_context& c) {
-         const int room_id = c.field("room_id");
+         const int room_id = c.id("room_id");
          int layout_id = 0;
          const hvn_error_code r = hvn_get_room_layout(c.handle, room_id, &layout_id);
          c.members["layout_id"] = layout_id;
@@ -126,8 +166,8 @@ const std::unordered_map<std::string_view, command>& commands() {
          const std::string name = c.text("demo_name");
          const int rate = c.field("sampling_rate");
          const int channels = c.field("number_channels");
-         const int participant_id = c.field("participant_id");
-         const int room_id = c.field("room_id");
+         const int participant_id = c.id("participant_id");
+         const int room_id = c.id("room_id");
          // The engine's own notification reaches the registered server: no
          // second event from here.
          return hvn_add_participant(c.handle, room_id, participant_id, name.c_str(),
@@ -136,16 +176,16 @@ const std::unordered_map<std::string_view, command>& commands() {
       {"remove_demo_participant",
        [](command_context& c) {
          demo_check(c);
-         const int participant_id = c.field("participant_id");
-         const int room_id = c.field("room_id");
+         const int participant_id = c.id("participant_id");
+         const int room_id = c.id("room_id");
          return hvn_remove_participant(c.handle, room_id, participant_id);
        }},
       {"play_audio_file",
        [](command_context& c) {
          demo_check(c);
          const std::string path = c.text("file_path");
-         const int participant_id = c.field("participant_id");
-         const int room_id = c.field("room_id");
+         const int participant_id = c.id("participant_id");
+         const int room_id = c.id("room_id");
          std::string description;
          const hvn_error_code r = c.server.play_demo_track(room_id, participant_id, path,
                                                            &description);
@@ -155,8 +195,8 @@ const std::unordered_map<std::string_view, command>& commands() {
       {"stop_audio_file",
        [](command_context& c) {
          demo_check(c);
-         const int participant_id = c.field("participant_id");
-         const int room_id = c.field("room_id");
+         const int participant_id = c.id("participant_id");
+         const int room_id = c.id("room_id");
          return c.server.stop_demo_tracks(room_id, participant_id);
        }},
       {"get_room_count",
@@ -168,7 +208,7 @@ const std::unordered_map<std::string_view, command>& commands() {
        }},
       {"get_participant_count",
        [](command_context& c) {
-         const int room_id = c.field("room_id");
+         const int room_id = c.id("room_id");
          int count = 0;
          const hvn_error_code r = hvn_get_participant_count(c.handle, room_id, &count);
          c.members["participant_count"] = count;
@@ -176,8 +216,8 @@ const std::unordered_map<std::string_view, command>& commands() {
        }},
       {"get_participant_position",
        [](command_context& c) {
-         const int participant_id = c.field("participant_id");
-         const int room_id = c.field("room_id");
+         const int participant_id = c.id("participant_id");
+         const int room_id = c.id("room_id");
          hvn_position p{};
          hvn_heading h{};
          const hvn_error_code r =
@@ -198,15 +238,15 @@ const std::unordered_map<std::string_view, command>& commands() {
          p.x = c.field("x");
          p.y = c.field("y");
          p.z = c.field("z");
-         const int participant_id = c.field("participant_id");
-         const int room_id = c.field("room_id");
+         const int participant_id = c.id("participant_id");
+         const int room_id = c.id("room_id");
          return hvn_set_participant_position(c.handle, room_id, participant_id, p, h);
        }},
       {"set_participant_seat",
        [](command_context& c) {
-         const int seat_id = c.field("seat_id");
-         const int participant_id = c.field("participant_id");
-         const int room_id = c.field("room_id");
+         const int seat_id = c.id("seat_id");
+         const int participant_id = c.id("participant_id");
+         const int room_id = c.id("room_id");
          const hvn_error_code r =
              hvn_set_participant_seat(c.handle, room_id, participant_id, seat_id);
          if (r != HVN_ERROR_NONE) return r;
@@ -221,8 +261,8 @@ const std::unordered_map<std::string_view, command>& commands() {
        }},
       {"get_participant_seat",
        [](command_context& c) {
-         const int participant_id = c.field("participant_id");
-         const int room_id = c.field("room_id");
+         const int participant_id = c.id("participant_id");
+         const int room_id = c.id("room_id");
          hvn_seat seat{};
          const hvn_error_code r = hvn_get_participant_seat(c.handle, room_id, participant_id, &seat);
          put_seat(c.members, "seat_", seat);
@@ -230,14 +270,14 @@ const std::unordered_map<std::string_view, command>& commands() {
        }},
       {"set_room_layout",
        [](command_context& c) {
-         const int layout_id = c.field("layout_id");
-         const int room_id = c.field("room_id");
+         const int layout_id = c.id("layout_id");
+         const int room_id = c.id("room_id");
          return hvn_set_room_layout(c.handle, room_id, layout_id);
        }},
       {"get_participant_name",
        [](command_context& c) {
-         const int participant_id = c.field("participant_id");
-         const int room_id = c.field("room_id");
+         const int participant_id = c.id("participant_id");
+         const int room_id = c.id("room_id");
          char buffer[200] = {};
          const hvn_error_code r = hvn_get_participant_name(c.handle, room_id, participant_id,
                                                            buffer, sizeof buffer);
@@ -248,14 +288,14 @@ const std::unordered_map<std::string_view, command>& commands() {
       {"set_participant_name",
        [](command_context& c) {
          const std::string name = c.text("participant_name");
-         const int participant_id = c.field("participant_id");
-         const int room_id = c.field("room_id");
+         const int participant_id = c.id("participant_id");
+         const int room_id = c.id("room_id");
          return hvn_set_participant_name(c.handle, room_id, participant_id, name.c_str());
        }},
       {"get_participant_configuration",
        [](command_context& c) {
-         const int participant_id = c.field("participant_id");
-         const int room_id = c.field("room_id");
+         const int participant_id = c.id("participant_id");
+         const int room_id = c.id("room_id");
          hvn_participant_configuration config{};
          const hvn_error_code r =
              hvn_get_participant_configuration(c.handle, room_id, participant_id, &config);
@@ -266,13 +306,13 @@ const std::unordered_map<std::string_view, command>& commands() {
        }},
       {"set_all_participants_state",
        [](command_context& c) {
-         const int room_id = c.field("room_id");
+         const int room_id = c.id("room_id");
          return hvn_set_all_participants_state(c.handle, room_id, c.control, c.value);
        }},
       {"get_participant_state",
        [](command_context& c) {
-         const int participant_id = c.field("participant_id");
-         const int room_id = c.field("room_id");
+         const int participant_id = c.id("participant_id");
+         const int room_id = c.id("room_id");
          int value = 0;
          const hvn_error_code r =
              hvn_get_participant_state(c.handle, room_id, participant_id, c.control, &value);
@@ -281,15 +321,15 @@ const std::unordered_map<std::string_view, command>& commands() {
        }},
       {"set_participant_state",
        [](command_context& c) {
-         const int participant_id = c.field("participant_id");
-         const int room_id = c.field("room_id");
+         const int participant_id = c.id("participant_id");
+         const int room_id = c.id("room_id");
          return hvn_set_participant_state(c.handle, room_id, participant_id, c.control, c.value);
        }},
       {"get_participant_spherical",
        [](command_context& c) {
-         const int source_id = c.field("source_id");
-         const int listener_id = c.field("listener_id");
-         const int room_id = c.field("room_id");
+         const int source_id = c.id("source_id");
+         const int listener_id = c.id("listener_id");
+         const int room_id = c.id("room_id");
          int azimuth = 0;
          int elevation = 0;
          int distance = 0;

@@ -81,17 +81,24 @@ TEST_F(WebsocketServerCommands, RepliesAreByteExact) {
       {R"({"Command":"get_participant_count","room_id":1.9})",
        R"({"Request":{"Command":"get_participant_count","room_id":1.9},"Status":"OK",)"
        R"("participant_count":2})"},
+      // An id beyond an int names no room; it is never cut to 32 bits.
       {R"({"Command":"get_participant_count","room_id":4294967297})",
-       R"({"Request":{"Command":"get_participant_count","room_id":4294967297},"Status":"OK",)"
-       R"("participant_count":2})"},
+       R"({"Error Code":-9993,"Error Description":"HVN_ERROR_INVALID_ROOM_ID","Request":)"
+       R"({"Command":"get_participant_count","room_id":4294967297},"Status":"ERROR"})"},
       {R"({"Command":"get_participant_count","room_id":true})",
        R"({"Request":{"Command":"get_participant_count","room_id":true},"Status":"OK",)"
        R"("participant_count":2})"},
       // A fraction beyond an int is refused, never cast.
       {R"({"Command":"get_participant_count","room_id":1e300})",
+       R"({"Error Code":-9993,"Error Description":"HVN_ERROR_INVALID_ROOM_ID","Request":)"
+       R"({"Command":"get_participant_count","room_id":1e+300},"Status":"ERROR"})"},
+      // Other numbers keep the low-32-bit conversion; only ids are range-checked.
+      {R"({"Command":"set_participant_position","azimuth_heading":4294967296,)"
+       R"("elevation_heading":0,"x":1e300,"y":0,"z":0,"participant_id":1,"room_id":1})",
        R"({"Error Code":-9990,"Error Description":"[json.exception.out_of_range.406] number )"
-       R"(1e+300 does not fit a 32-bit integer","Request":{"Command":"get_participant_count",)"
-       R"("room_id":1e+300},"Status":"ERROR"})"},
+       R"(1e+300 does not fit a 32-bit integer","Request":{"Command":"set_participant_position",)"
+       R"("azimuth_heading":4294967296,"elevation_heading":0,"participant_id":1,"room_id":1,)"
+       R"("x":1e+300,"y":0,"z":0},"Status":"ERROR"})"},
       {R"({"Command":"get_version","control_to_edit":2.0})",
        R"({"Error Code":-9990,"Error Description":")" + type302 +
            R"(string, but is number","Request":{"Command":"get_version","control_to_edit":2.0},)"

@@ -14,6 +14,9 @@ const options = {headers: {Halvorn: '715096172'}, rejectUnauthorized: false,
                  perMessageDeflate: false, maxPayload: 0};
 const request = JSON.stringify({Command: 'get_participant_count', room_id: 1});
 const inFlight = 8;
+// Connections in the TLS handshake and upgrade at once: all come from
+// 127.0.0.1, and the server closes those beyond 16 from one address.
+const connecting = 8;
 
 const deadline = setTimeout(() => finish('deadline'), seconds * 1000);
 const state = [];
@@ -58,7 +61,10 @@ function connect(i) {
   const ws = new WebSocket(url, options);
   const c = {ws, sent: 0, replies: 0, custom: 0, states: 0, ordered: true, errors: 0, finished: false};
   state.push(c);
-  ws.on('open', () => { if (++opened === clients + 1) ready(); });
+  ws.on('open', () => {
+    if (++opened === clients + 1) ready();
+    connectMore();
+  });
   ws.on('error', () => { c.errors++; });
   ws.on('message', (data) => {
     const text = data.toString();
@@ -92,6 +98,7 @@ function connectStalled() {
     const big = JSON.stringify({Command: 'no_such_command', pad: 'x'.repeat(16000)});
     for (let k = 0; k < 2000; k++) stalled.send(big);
     if (++opened === clients + 1) ready();
+    connectMore();
   });
   stalled.on('error', () => {});
   stalled._closedByServer = false;
@@ -106,5 +113,12 @@ function ready() {
   }
 }
 
-for (let i = 0; i < clients; i++) connect(i);
-connectStalled();
+// The clients, then the stalled one, a few handshakes at a time.
+let next = 0;
+function connectMore() {
+  while (next <= clients && next - opened < connecting) {
+    if (next < clients) connect(next); else connectStalled();
+    next++;
+  }
+}
+connectMore();

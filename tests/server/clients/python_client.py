@@ -5,6 +5,7 @@ Reads one JSON instruction per line on standard input and answers each with
 one JSON line on standard output. Messages travel as hex, so that any bytes
 (invalid UTF-8 included) can be sent and compared exactly.
   {"op":"open","name":N,"port":P,"headers":{...}}
+      optional "host" (127.0.0.1; "::1" for IPv6) and "source" (local address)
   {"op":"send","name":N,"hex":H,"binary":B}   (a text frame may hold any bytes)
   {"op":"recv","name":N,"timeout":S}
   {"op":"pause","name":N}                     (stops reading from the socket)
@@ -45,12 +46,17 @@ async def main():
                 answer({"ok": True})
                 break
             if op == "open":
+                host = cmd.get("host", "127.0.0.1")
+                where = "[%s]" % host if ":" in host else host
+                extra = {}
+                if "source" in cmd:
+                    extra["local_addr"] = (cmd["source"], 0)
                 try:
                     ws = await websockets.connect(
-                        "wss://127.0.0.1:%d/" % cmd["port"], ssl=tls,
+                        "wss://%s:%d/" % (where, cmd["port"]), ssl=tls,
                         extra_headers=list(cmd.get("headers", {}).items()),
                         compression=None, max_size=None, ping_interval=None,
-                        open_timeout=10, close_timeout=2)
+                        open_timeout=10, close_timeout=2, **extra)
                     conns[name] = ws
                     answer({"ok": True})
                 except websockets.exceptions.InvalidStatusCode as e:
