@@ -61,7 +61,8 @@ bool wait_for(const std::function<bool()>& done) {
 }  // namespace
 
 TEST(WebsocketEndpoint, ConnectionsBeyondTheCapAreRefusedWith503) {
-  if (!client_process::available(client_process::python)) GTEST_SKIP();
+  ASSERT_TRUE(client_process::available(client_process::python))
+      << client_process::name(client_process::python) << " is not installed: run scripts/setup";
   endpoint_fixture f(2, 1 << 20);
   ASSERT_TRUE(f.tls.made);
   ASSERT_EQ(f.endpoint->start(), "");
@@ -82,7 +83,8 @@ TEST(WebsocketEndpoint, ConnectionsBeyondTheCapAreRefusedWith503) {
 // A client that stops reading is closed once its queue passes the bound;
 // the client beside it receives every publication, in order.
 TEST(WebsocketEndpoint, StalledClientIsDroppedOthersGetEverything) {
-  if (!client_process::available(client_process::python)) GTEST_SKIP();
+  ASSERT_TRUE(client_process::available(client_process::python))
+      << client_process::name(client_process::python) << " is not installed: run scripts/setup";
   endpoint_fixture f(10, 2 << 20);
   ASSERT_TRUE(f.tls.made);
   ASSERT_EQ(f.endpoint->start(), "");

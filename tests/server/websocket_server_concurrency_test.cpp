@@ -21,8 +21,8 @@ namespace {
 class WebsocketServerClients : public ::testing::TestWithParam<client_process::kind> {
  protected:
   void SetUp() override {
-    if (!client_process::available(GetParam()))
-      GTEST_SKIP() << client_process::name(GetParam()) << " is not installed (scripts/setup)";
+    ASSERT_TRUE(client_process::available(GetParam()))
+        << client_process::name(GetParam()) << " is not installed: run scripts/setup";
     ASSERT_TRUE(host.tls.made) << "openssl could not make a certificate";
     ASSERT_NE(host.handle, nullptr);
     ASSERT_EQ(hvn_enable_websockets(host.handle, true), HVN_ERROR_NONE);
@@ -318,7 +318,8 @@ TEST(WebsocketServerLifecycle, PassphraseProtectedKeyLoads) {
 // Clients that stay connected and do not answer the close do not hold up
 // the stop or the destruction of the handle.
 TEST(WebsocketServerLifecycle, StopIsBoundedWithClientsConnected) {
-  if (!client_process::available(client_process::python)) GTEST_SKIP();
+  ASSERT_TRUE(client_process::available(client_process::python))
+      << client_process::name(client_process::python) << " is not installed: run scripts/setup";
   auto host = std::make_unique<server_host>();
   ASSERT_TRUE(host->tls.made);
   ASSERT_EQ(hvn_enable_websockets(host->handle, true), HVN_ERROR_NONE);
@@ -344,7 +345,8 @@ TEST(WebsocketServerLifecycle, StopIsBoundedWithClientsConnected) {
 // the feeder ends before the rooms go (AddressSanitizer would see a push
 // into a destroyed room).
 TEST(WebsocketServerLifecycle, HandleDestroyedWhileAClientsTrackPlays) {
-  if (!client_process::available(client_process::python)) GTEST_SKIP();
+  ASSERT_TRUE(client_process::available(client_process::python))
+      << client_process::name(client_process::python) << " is not installed: run scripts/setup";
   auto host = std::make_unique<server_host>();
   ASSERT_TRUE(host->tls.made);
   ASSERT_EQ(hvn_create_room(host->handle, 1), HVN_ERROR_NONE);
@@ -387,7 +389,8 @@ struct switch_off : hvn_event_manager {
 }  // namespace
 
 TEST(WebsocketServerLifecycle, SwitchedOffFromItsOwnThread) {
-  if (!client_process::available(client_process::python)) GTEST_SKIP();
+  ASSERT_TRUE(client_process::available(client_process::python))
+      << client_process::name(client_process::python) << " is not installed: run scripts/setup";
   server_host host;
   ASSERT_TRUE(host.tls.made);
   switch_off manager;
