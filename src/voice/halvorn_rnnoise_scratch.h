@@ -1,8 +1,9 @@
 #pragma once
 
-// Bump arena behind RNNoise's per-frame work arrays. Each denoiser owns one;
-// a thread's RNNoise calls use the arena it entered last, so only a pointer
-// is thread-local and a thread that never denoises pays nothing for it.
+// Bump arena behind RNNoise's per-frame work arrays. Each denoiser owns one
+// and enters it around its frames; RNNoise's calls on that thread use the
+// arena entered, so only a pointer is thread-local: every thread of a host
+// carries the library's thread-locals, denoising or not.
 // Blocks are freed in any order; the arena rewinds when none is live. A
 // request that does not fit (none does at 48 kHz), or one made while no
 // arena is entered, falls back to the heap.
