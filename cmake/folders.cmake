@@ -21,6 +21,7 @@ function(halvorn_folder name)
   if(_srcs)
     add_library(${name} OBJECT ${_srcs})
     halvorn_warnings(${name})
+    halvorn_static_tls(${name})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/include ${_root})
     target_compile_definitions(${name} PUBLIC HALVORN_BUILDING_LIBRARY)
     target_link_libraries(${name} PUBLIC ${arg_DEPENDS})
@@ -31,6 +32,15 @@ function(halvorn_folder name)
     target_compile_definitions(${name} INTERFACE HALVORN_BUILDING_LIBRARY)
     target_link_libraries(${name} INTERFACE ${arg_DEPENDS})
   endif()
+endfunction()
+
+# The library's thread-locals (the scratch pointer of the denoiser, the
+# lock's hold table) are a few hundred bytes in all and live in the static
+# TLS block. In the default model a library loaded with dlopen gets its
+# thread-locals from malloc on each thread's first use, which would be an
+# audio call.
+function(halvorn_static_tls target)
+  target_compile_options(${target} PRIVATE -ftls-model=initial-exec)
 endfunction()
 
 # Links third-party libraries to a folder target:

@@ -17,11 +17,13 @@ add_library(halvorn_rnnoise STATIC
   ${PROJECT_SOURCE_DIR}/src/voice/halvorn_rnnoise_access.c
   ${PROJECT_SOURCE_DIR}/src/voice/halvorn_rnnoise_scratch.c)
 # These two allocate their per-frame work arrays on the heap; the forced
-# header sends those calls to a per-thread arena, so a frame allocates nothing.
+# header sends those calls to the arena of the denoiser that runs the frame,
+# so a frame allocates nothing.
 set_source_files_properties(
   ${HALVORN_RNNOISE_DIR}/src/celt_lpc.c
   ${HALVORN_RNNOISE_DIR}/src/pitch.c
-  PROPERTIES COMPILE_OPTIONS "-include;${PROJECT_SOURCE_DIR}/src/voice/halvorn_rnnoise_scratch.h")
+  PROPERTIES COMPILE_OPTIONS "-include;${PROJECT_SOURCE_DIR}/src/voice/halvorn_rnnoise_scratch_redirect.h")
+halvorn_static_tls(halvorn_rnnoise)
 set_target_properties(halvorn_rnnoise PROPERTIES
   POSITION_INDEPENDENT_CODE ON
   C_VISIBILITY_PRESET hidden

@@ -5,6 +5,7 @@
 
 #include "foundation/halvorn_math.h"
 #include "voice/halvorn_rnnoise_access.h"
+#include "voice/halvorn_rnnoise_scratch.h"
 
 namespace {
 
@@ -23,12 +24,36 @@ void* create_state() {
   return st;
 }
 
+halvorn_rnnoise_scratch* create_scratch() {
+  halvorn_rnnoise_scratch* scratch = halvorn_rnnoise_scratch_create();
+  if (scratch == nullptr) throw std::bad_alloc();
+  return scratch;
+}
+
+// This thread's RNNoise calls use one denoiser's arena while it lives.
+class scratch_scope {
+ public:
+  explicit scratch_scope(halvorn_rnnoise_scratch* scratch)
+      : previous(halvorn_rnnoise_scratch_enter(scratch)) {}
+  ~scratch_scope() { halvorn_rnnoise_scratch_leave(previous); }
+  scratch_scope(const scratch_scope&) = delete;
+  scratch_scope& operator=(const scratch_scope&) = delete;
+
+ private:
+  halvorn_rnnoise_scratch* previous;
+};
+
 }  // namespace
 
 void halvorn_rnn::state_deleter::operator()(void* p) const { rnnoise_destroy(as_state(p)); }
 
+void halvorn_rnn::scratch_deleter::operator()(halvorn_rnnoise_scratch* p) const {
+  halvorn_rnnoise_scratch_destroy(p);
+}
+
 halvorn_rnn::halvorn_rnn(int frames_per_block, int channels)
     : state(create_state()),
+      scratch(create_scratch()),
       frames(frames_per_block),
       num_channels(channels),
       work_block(kFrame),
@@ -39,6 +64,7 @@ halvorn_rnn::halvorn_rnn(int frames_per_block, int channels)
 halvorn_rnn::~halvorn_rnn() = default;
 
 float halvorn_rnn::perform_rnn(float* in, float* out, int n) {
+  const scratch_scope scope(scratch.get());
   float* frame = frame_buffer.data();
   hvn_copy(in, frame, n);
   expand_float_to_short_values(frame, n);

@@ -5,14 +5,17 @@
 #include "foundation/halvorn_circular_buffer.h"
 #include "foundation/halvorn_math_memory.h"
 
+struct halvorn_rnnoise_scratch;
+
 // Denoiser adapter: one talker's voice through the RNNoise recurrent
 // denoiser, in 480-sample frames of channel 0 of a 48 kHz planar block. It
 // returns the block's voice-activity probability and, afterwards, the pitch
 // of the last frame.
 // - Latency: none at 480 and 960 frames; one block (512 or 1024 samples)
 //   at other frame counts, whose first call leaves out unchanged.
-// - Allocates at construction only (the denoiser state, a work frame and two
-//   queues); process allocates nothing. Works in place (in == out allowed).
+// - Allocates at construction only (the denoiser state, its scratch arena, a
+//   work frame and two queues); process allocates nothing. Works in place
+//   (in == out allowed).
 // - With two channels, channel 1 of in ends as a copy of channel 0 of in;
 //   only the queued path writes channel 1 of out (a copy of channel 0).
 // - Frames reach the denoiser finite and within the 16-bit range it works
@@ -48,6 +51,11 @@ class halvorn_rnn {
     void operator()(void* state) const;
   };
   std::unique_ptr<void, state_deleter> state;
+  struct scratch_deleter {
+    void operator()(halvorn_rnnoise_scratch* scratch) const;
+  };
+  // The denoiser's per-frame work arrays; entered around each frame.
+  std::unique_ptr<halvorn_rnnoise_scratch, scratch_deleter> scratch;
   int frames;
   int num_channels;
   hvn_buffer<float> work_block;

@@ -2,18 +2,23 @@
 // library can reach is counted, on the calling thread only, while a test
 // asks for it: operator new (also the aligned forms), malloc, calloc,
 // realloc, aligned_alloc, posix_memalign and memalign, so also the kit's
-// aligned vector memory and the table memory.
+// aligned vector memory and the table memory. The shared library loaded
+// with dlopen is counted too: its allocations, the dynamic loader's for it
+// among them, reach the same entry points.
 //
 // Plain builds replace these functions in this program and forward them to
 // the C library's own entry points. Under AddressSanitizer the sanitizer
 // owns the allocator, so its allocation hook counts instead; it sees the
 // same calls.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <utility>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/support/library_fixture.h"
@@ -296,5 +301,84 @@ INSTANTIATE_TEST_SUITE_P(Configurations, AudioPathAllocation, ::testing::ValuesI
                          [](const ::testing::TestParamInfo<allocation_case>& info) {
                            return info.param.name;
                          });
+
+// The C interface of libhalvorn.so loaded with dlopen, as a host that loads
+// it as a plug-in sees it.
+struct loaded_library {
+  struct closer {
+    void operator()(void* so) const { dlclose(so); }
+  };
+  std::unique_ptr<void, closer> so{dlopen(HALVORN_SHARED_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL)};
+
+  template <typename F>
+  F* symbol(const char* name) const {
+    return so ? reinterpret_cast<F*>(dlsym(so.get(), name)) : nullptr;
+  }
+#define HALVORN_SYMBOL(name) symbol<decltype(name)>(#name)
+  decltype(&hvn_initialize_library) initialize = HALVORN_SYMBOL(hvn_initialize_library);
+  decltype(&hvn_destroy_library) destroy = HALVORN_SYMBOL(hvn_destroy_library);
+  decltype(&hvn_create_room) create_room = HALVORN_SYMBOL(hvn_create_room);
+  decltype(&hvn_add_participant) add_participant = HALVORN_SYMBOL(hvn_add_participant);
+  decltype(&hvn_set_all_participants_state) set_all_participants_state =
+      HALVORN_SYMBOL(hvn_set_all_participants_state);
+  decltype(&hvn_input_audio_float) input_audio_float = HALVORN_SYMBOL(hvn_input_audio_float);
+  decltype(&hvn_output_audio_float) output_audio_float = HALVORN_SYMBOL(hvn_output_audio_float);
+#undef HALVORN_SYMBOL
+
+  bool complete() const {
+    return initialize && destroy && create_room && add_participant && set_all_participants_state &&
+           input_audio_float && output_audio_float;
+  }
+};
+
+// Mended: the denoiser's 64 KiB scratch arena was a thread-local, so with
+// the library loaded by dlopen the first audio call on each new thread
+// made one 65,984-byte malloc for the library's thread-locals. A host's
+// audio thread is often new: its first input and output calls, with every
+// voice stage on, allocate nothing.
+TEST(AudioPathAllocationDlopen, FirstCallsOnAFreshThreadDoNotAllocate) {
+  ASSERT_TRUE(hooks_installed);
+  const loaded_library lib;
+  ASSERT_NE(lib.so, nullptr) << dlerror();
+  ASSERT_TRUE(lib.complete()) << "the C interface is not all exported";
+  hvn_error_code result = HVN_ERROR_HANDLE_NULL;
+  const hvn_library_configuration configuration{48000, 480, 2, true, 1};
+  const hvn_handle h = lib.initialize(nullptr, nullptr, &result, configuration);
+  ASSERT_EQ(result, HVN_ERROR_NONE);
+  ASSERT_NE(h, nullptr);
+  const std::unique_ptr<hvn_library_instance, decltype(lib.destroy)> owner(h, lib.destroy);
+  ASSERT_EQ(lib.create_room(h, 1), HVN_ERROR_NONE);
+  ASSERT_EQ(lib.add_participant(h, 1, 1, "talker", {48000, 1, HVN_PARTICIPANT_REGULAR}),
+            HVN_ERROR_NONE);
+  ASSERT_EQ(lib.add_participant(h, 1, 2, "listener", {48000, 1, HVN_PARTICIPANT_REGULAR}),
+            HVN_ERROR_NONE);
+  for (const control_setting& s : std::vector<control_setting>{{HVN_CONTROL_MIXING_3D_ENABLE, 1},
+                                                               {HVN_CONTROL_ANC_ENABLE, 1},
+                                                               {HVN_CONTROL_AGC_ENABLE, 1},
+                                                               {HVN_CONTROL_AUTO_EQ_ENABLE, 1}})
+    ASSERT_EQ(lib.set_all_participants_state(h, 1, s.control, s.value), HVN_ERROR_NONE)
+        << s.control;
+
+  std::vector<float> in(480), out(960);
+  for (size_t i = 0; i < in.size(); ++i) in[i] = (i % 7 == 0) ? 0.25f : -0.05f;
+  const auto period = [&] {
+    ASSERT_EQ(lib.input_audio_float(h, 1, 1, in.data(), 480), HVN_ERROR_NONE);
+    for (int p = 1; p <= 2; ++p) {
+      const hvn_error_code code = lib.output_audio_float(h, 1, p, out.data());
+      ASSERT_TRUE(code == HVN_ERROR_NONE || code == HVN_ERROR_NO_INPUT_AUDIO) << code;
+    }
+  };
+  // The handle's own first periods run here; the thread below is new to
+  // the library.
+  for (int i = 0; i < 8; ++i) period();
+  long fresh_thread_allocations = -1;
+  std::thread audio([&] {
+    fresh_thread_allocations = allocations_of([&] {
+      for (int i = 0; i < 16; ++i) period();
+    });
+  });
+  audio.join();
+  EXPECT_EQ(fresh_thread_allocations, 0);
+}
 
 }  // namespace

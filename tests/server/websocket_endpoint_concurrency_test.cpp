@@ -65,7 +65,8 @@ bool wait_for(const std::function<bool()>& done) {
 }  // namespace
 
 TEST(WebsocketEndpoint, ConnectionsBeyondTheCapAreRefusedWith503) {
-  if (!client_process::available(client_process::python)) GTEST_SKIP();
+  ASSERT_TRUE(client_process::available(client_process::python))
+      << client_process::name(client_process::python) << " is not installed: run scripts/setup";
   endpoint_fixture f(2, 1 << 20);
   ASSERT_TRUE(f.tls.made);
   ASSERT_EQ(f.endpoint->start(), "");
@@ -90,7 +91,8 @@ TEST(WebsocketEndpoint, ConnectionsBeyondTheCapAreRefusedWith503) {
 // one batch queued, well below the bound, however slowly it reads; only the
 // stalled client's queue grows.
 TEST(WebsocketEndpoint, StalledClientIsDroppedOthersGetEverything) {
-  if (!client_process::available(client_process::python)) GTEST_SKIP();
+  ASSERT_TRUE(client_process::available(client_process::python))
+      << client_process::name(client_process::python) << " is not installed: run scripts/setup";
   constexpr size_t bound = 2 << 20;
   endpoint_fixture f(10, bound);
   ASSERT_TRUE(f.tls.made);

@@ -71,7 +71,8 @@ std::string read_line(int fd, std::string& pending, std::chrono::steady_clock::t
 }  // namespace
 
 TEST(WebsocketLoad, ManyClientsCommandsAndBroadcasts) {
-  if (!client_process::available(client_process::node)) GTEST_SKIP() << "node ws is not installed";
+  ASSERT_TRUE(client_process::available(client_process::node))
+      << client_process::name(client_process::node) << " is not installed: run scripts/setup";
   server_host host;
   ASSERT_TRUE(host.tls.made);
   const hvn_handle h = host.handle;

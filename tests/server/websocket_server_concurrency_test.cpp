@@ -22,8 +22,8 @@ namespace {
 class WebsocketServerClients : public ::testing::TestWithParam<client_process::kind> {
  protected:
   void SetUp() override {
-    if (!client_process::available(GetParam()))
-      GTEST_SKIP() << client_process::name(GetParam()) << " is not installed (scripts/setup)";
+    ASSERT_TRUE(client_process::available(GetParam()))
+        << client_process::name(GetParam()) << " is not installed: run scripts/setup";
     ASSERT_TRUE(host.tls.made) << "openssl could not make a certificate";
     ASSERT_NE(host.handle, nullptr);
     ASSERT_EQ(hvn_enable_websockets(host.handle, true), HVN_ERROR_NONE);
@@ -321,7 +321,8 @@ TEST(WebsocketServerLifecycle, PassphraseProtectedKeyLoads) {
 // one second the clients get to answer, so that a loaded machine passes
 // and a stop that waits for its clients does not.
 TEST(WebsocketServerLifecycle, StopIsBoundedWithClientsConnected) {
-  if (!client_process::available(client_process::python)) GTEST_SKIP();
+  ASSERT_TRUE(client_process::available(client_process::python))
+      << client_process::name(client_process::python) << " is not installed: run scripts/setup";
   auto host = std::make_unique<server_host>();
   ASSERT_TRUE(host->tls.made);
   ASSERT_EQ(hvn_enable_websockets(host->handle, true), HVN_ERROR_NONE);
@@ -353,7 +354,8 @@ TEST(WebsocketServerLifecycle, StopIsBoundedWithClientsConnected) {
 // into a destroyed room). The track lasts a minute, so that a destruction
 // that waited for it would not pass the bound on any machine.
 TEST(WebsocketServerLifecycle, HandleDestroyedWhileAClientsTrackPlays) {
-  if (!client_process::available(client_process::python)) GTEST_SKIP();
+  ASSERT_TRUE(client_process::available(client_process::python))
+      << client_process::name(client_process::python) << " is not installed: run scripts/setup";
   auto host = std::make_unique<server_host>();
   ASSERT_TRUE(host->tls.made);
   ASSERT_EQ(hvn_create_room(host->handle, 1), HVN_ERROR_NONE);
@@ -396,7 +398,8 @@ struct switch_off : hvn_event_manager {
 }  // namespace
 
 TEST(WebsocketServerLifecycle, SwitchedOffFromItsOwnThread) {
-  if (!client_process::available(client_process::python)) GTEST_SKIP();
+  ASSERT_TRUE(client_process::available(client_process::python))
+      << client_process::name(client_process::python) << " is not installed: run scripts/setup";
   server_host host;
   ASSERT_TRUE(host.tls.made);
   switch_off manager;

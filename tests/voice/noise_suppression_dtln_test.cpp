@@ -257,10 +257,9 @@ TEST(NoiseSuppressionDtlnParity, matches_the_training_model) {
   const std::string dir = HALVORN_VOICE_TEST_DATA;
   const std::vector<float> input = read_f32(dir + "/anc_parity_input.f32");
   const std::vector<float> expected = read_f32(dir + "/anc_parity_expected.f32");
-  if (input.empty() || expected.empty()) {
-    GTEST_SKIP() << "no parity vectors yet: tests/voice/data/anc_parity_input.f32 and "
-                    "anc_parity_expected.f32 come with the trained weights";
-  }
+  ASSERT_FALSE(input.empty() || expected.empty())
+      << "parity vectors missing or empty: tests/voice/data/anc_parity_input.f32 and "
+         "anc_parity_expected.f32 come with the trained weights";
   ASSERT_EQ(input.size(), expected.size());
   const std::vector<float> out = run(halvorn::builtin_dtln_tables(), 480, input);
   ASSERT_GE(out.size(), 480u * 100) << "parity vectors shorter than a second";

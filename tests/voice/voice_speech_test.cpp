@@ -75,8 +75,9 @@ double learnt_level(const std::vector<float>& signal, size_t from) {
   return sum / count;
 }
 
-#define REQUIRE_SPEECH()                                                   \
-  if (voice_test::speech().empty()) GTEST_SKIP() << "alsa-utils sounds missing (scripts/setup)"
+#define REQUIRE_SPEECH()                  \
+  ASSERT_FALSE(voice_test::speech().empty()) \
+      << "alsa-utils' recorded voice is missing: run scripts/setup, which installs alsa-utils"
 
 // A talker 15 dB below the window's centre is raised and one 10 dB above it
 // lowered, both to within a few dB of the window once settled. They do not
@@ -328,6 +329,7 @@ TEST(VoiceSpeech, VoiceActivityFollowsSpeech) {
     return sum / n;
   };
   std::vector<float> noise = voice_test::recorded_noise();
+  ASSERT_FALSE(noise.empty()) << "alsa-utils' recorded noise is missing: run scripts/setup";
   while (noise.size() < 48000 * 5) noise.insert(noise.end(), noise.begin(), noise.end());
   const double speech_vad = mean_vad(s, true);
   const double silence_vad = mean_vad(std::vector<float>(48000 * 3, 0.0f), false);
