@@ -10,16 +10,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <shared_mutex>
-#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "engine/halvorn_rwlock.h"
+#include "engine/support/thread_state.h"
 #include "engine/support/watchdog.h"
 
 using namespace std::chrono_literals;
@@ -37,23 +35,6 @@ struct journal {
     order.push_back(who);
   }
 };
-
-// Waits until the thread has gone to sleep in the kernel, as /proc tells:
-// a thread that asks for the lock sleeps only once it is queued, so this
-// knows the order of the requests without guessing how long they take.
-void wait_until_asleep(const std::atomic<pid_t>& tid) {
-  while (tid.load() == 0) std::this_thread::yield();
-  const std::string path = "/proc/self/task/" + std::to_string(tid.load()) + "/stat";
-  for (;;) {
-    std::ifstream stat(path);
-    const std::string text{std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>()};
-    // The state follows the command name, which is in parentheses.
-    const size_t name_end = text.rfind(')');
-    if (name_end != std::string::npos && name_end + 2 < text.size() && text[name_end + 2] == 'S')
-      return;
-    std::this_thread::sleep_for(1ms);
-  }
-}
 
 }  // namespace
 
