@@ -83,6 +83,14 @@ timespec monotonic_after(long ns) {
   return t;
 }
 
+// The writer's own pause between two marks; an interrupted sleep goes on.
+void rest(long ns) {
+  const timespec until = monotonic_after(ns);
+  while (const int rc = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr)) {
+    if (rc != EINTR) broken_lock(rc, "clock_nanosleep");
+  }
+}
+
 void futex_wake(std::atomic<uint32_t>& word, int threads) {
   if (syscall(SYS_futex, futex_word(word), FUTEX_WAKE_PRIVATE, threads, nullptr, nullptr, 0) < 0)
     broken_lock(errno, "futex wake");
@@ -138,6 +146,9 @@ void halvorn_rwlock::lock() {
     // A reader counted in before the mark is slow to leave: let the readers
     // queued behind the mark in, then mark again and wait for all of them.
     clear_mark();
+    // Readers then go freely for three times as long as they were held
+    // back, so a slow reader costs the others a quarter of the time at most.
+    rest(3 * patience_ns);
     patience_ns = std::min(2 * patience_ns, longest_patience_ns);
     arrived = mark();
     deadline = monotonic_after(patience_ns);

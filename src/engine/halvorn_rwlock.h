@@ -16,10 +16,12 @@
 //   them either. Writers take their turns in order.
 // - A writer holds back new readers for at most 32 ms at a time while an
 //   earlier reader is slow to leave (one descheduled in its call): it then
-//   lets the queued readers in and holds back the next ones, waiting for
-//   them too, so a reader waits on another reader's scheduling for no
-//   longer than that. The hold-back starts at 2 ms and doubles each time,
-//   so the writer still gets through when every call lasts longer than 2 ms.
+//   lets the queued readers in, leaves new ones free for three times as
+//   long, and holds back the next ones, waiting for them too, so a reader
+//   waits on another reader's scheduling for no longer than that and for a
+//   quarter of the time at most. The hold-back starts at 2 ms and doubles
+//   each time, so the writer still gets through when every call lasts
+//   longer than 2 ms.
 // - Taking and releasing it shared is a few atomic operations on counters
 //   and takes no internal mutex, so a thread preempted inside those calls
 //   holds up nobody; readers sleep only while a writer holds or waits for
