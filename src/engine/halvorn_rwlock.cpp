@@ -4,9 +4,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <ctime>
 #include <system_error>
 
 #include "halvorn.h"
@@ -16,14 +18,30 @@
 // count (which makes readers arriving later wait) and waits until every
 // reader that arrived before it has left. Clearing the mark lets all the
 // readers that queued meanwhile in together, and the next writer counts
-// them among those it waits for.
+// them among those it waits for. A writer whose earlier readers are slow to
+// leave (one descheduled mid-call) clears its mark for a moment and marks
+// again, so the readers queued behind it are not held up by that thread's
+// scheduling.
 
 namespace {
 
 constexpr uint32_t reader_step = 0x100;
-constexpr uint32_t writer_present = 0x2;
-constexpr uint32_t writer_parity = 0x1;
-constexpr uint32_t writer_bits = writer_present | writer_parity;
+// The low byte holds a writer's mark: present, and the number of its marks
+// so far, so that every mark differs from the one before it and a reader
+// that queued behind one mark goes in at the next. A mark is only ever
+// added to a zero low byte, so it never carries into the reader count.
+constexpr uint32_t writer_bits = 0xff;
+constexpr uint32_t writer_present = 0x80;
+constexpr uint32_t mark_number = 0x7f;
+static_assert((writer_present | mark_number) == writer_bits && writer_bits < reader_step,
+              "the writer's mark fits below the reader count");
+
+// How long one mark may hold new readers back while the readers counted
+// before it have not all left: short at first, then longer, so that a
+// writer still gets through when every call lasts longer than the first
+// patience (a sanitizer build) instead of clearing its mark for ever.
+constexpr long first_patience_ns = 2'000'000;
+constexpr long longest_patience_ns = 32'000'000;
 
 static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
                   std::atomic<uint32_t>::is_always_lock_free,
@@ -43,6 +61,34 @@ void futex_wait(std::atomic<uint32_t>& word, uint32_t seen) {
   if (syscall(SYS_futex, futex_word(word), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0) != 0 &&
       errno != EAGAIN && errno != EINTR)
     broken_lock(errno, "futex wait");
+}
+
+// As futex_wait, but returns false once deadline (CLOCK_MONOTONIC) has
+// passed; true when woken or when word no longer holds seen.
+bool futex_wait_until(std::atomic<uint32_t>& word, uint32_t seen, const timespec& deadline) {
+  if (syscall(SYS_futex, futex_word(word), FUTEX_WAIT_BITSET_PRIVATE, seen, &deadline, nullptr,
+              FUTEX_BITSET_MATCH_ANY) == 0)
+    return true;
+  if (errno == ETIMEDOUT) return false;
+  if (errno != EAGAIN && errno != EINTR) broken_lock(errno, "futex wait");
+  return true;
+}
+
+timespec monotonic_after(long ns) {
+  timespec t{};
+  if (clock_gettime(CLOCK_MONOTONIC, &t) != 0) broken_lock(errno, "clock_gettime");
+  t.tv_nsec += ns;
+  t.tv_sec += t.tv_nsec / 1'000'000'000;
+  t.tv_nsec %= 1'000'000'000;
+  return t;
+}
+
+// The writer's own pause between two marks; an interrupted sleep goes on.
+void rest(long ns) {
+  const timespec until = monotonic_after(ns);
+  while (const int rc = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr)) {
+    if (rc != EINTR) broken_lock(rc, "clock_nanosleep");
+  }
 }
 
 void futex_wake(std::atomic<uint32_t>& word, int threads) {
@@ -91,11 +137,22 @@ void halvorn_rwlock::lock() {
   for (uint32_t serving; (serving = writer_serving.load(std::memory_order_acquire)) != turn;)
     futex_wait(writer_serving, serving);
   // From here new readers wait; the ones already counted in are waited for.
-  const uint32_t arrived =
-      readers_in.fetch_add(writer_present | (turn & writer_parity), std::memory_order_seq_cst) &
-      ~writer_bits;
-  for (uint32_t left; (left = readers_out.load(std::memory_order_seq_cst)) != arrived;)
-    futex_wait(readers_out, left);
+  long patience_ns = first_patience_ns;
+  uint32_t arrived = mark();
+  timespec deadline = monotonic_after(patience_ns);
+  for (uint32_t left; (left = readers_out.load(std::memory_order_seq_cst)) != arrived;) {
+    if (futex_wait_until(readers_out, left, deadline)) continue;
+    if (readers_out.load(std::memory_order_seq_cst) == arrived) break;
+    // A reader counted in before the mark is slow to leave: let the readers
+    // queued behind the mark in, then mark again and wait for all of them.
+    clear_mark();
+    // Readers then go freely for three times as long as they were held
+    // back, so a slow reader costs the others a quarter of the time at most.
+    rest(3 * patience_ns);
+    patience_ns = std::min(2 * patience_ns, longest_patience_ns);
+    arrived = mark();
+    deadline = monotonic_after(patience_ns);
+  }
   owner.store(pthread_self(), std::memory_order_relaxed);
 }
 
@@ -103,10 +160,20 @@ void halvorn_rwlock::unlock() {
   owner.store(pthread_t{}, std::memory_order_relaxed);
   // The readers that queued during this hold go in together, before the
   // next writer, which counts them among the holds it waits for.
-  readers_in.fetch_and(~writer_bits, std::memory_order_seq_cst);
-  futex_wake(readers_in, INT_MAX);
+  clear_mark();
   writer_serving.fetch_add(1, std::memory_order_release);
   futex_wake(writer_serving, INT_MAX);
+}
+
+uint32_t halvorn_rwlock::mark() {
+  ++marks;
+  const uint32_t bits = writer_present | (marks & mark_number);
+  return readers_in.fetch_add(bits, std::memory_order_seq_cst) & ~writer_bits;
+}
+
+void halvorn_rwlock::clear_mark() {
+  readers_in.fetch_and(~writer_bits, std::memory_order_seq_cst);
+  futex_wake(readers_in, INT_MAX);
 }
 
 void halvorn_rwlock::lock_shared() {
@@ -124,7 +191,8 @@ void halvorn_rwlock::lock_shared() {
     throw std::system_error(EDEADLK, std::generic_category(), "shared under own exclusive hold");
   const uint32_t writer = readers_in.fetch_add(reader_step, std::memory_order_seq_cst) & writer_bits;
   if (writer != 0) {
-    // A writer holds it or waits for it: wait until its hold has ended.
+    // A writer holds it or waits for it: wait until this mark of it has
+    // gone (its hold has ended, or it let the queued readers in).
     for (uint32_t now; ((now = readers_in.load(std::memory_order_acquire)) & writer_bits) == writer;)
       futex_wait(readers_in, now);
   }

@@ -13,8 +13,15 @@
 //   nested shared request (kept in a per-thread hold count) goes past it.
 // - When a writer releases the lock, the readers that were queued at that
 //   moment go first, so a writer that asks again at once cannot starve
-//   them either. A writer therefore waits for the calls in progress and at
-//   most one batch of queued readers. Writers take their turns in order.
+//   them either. Writers take their turns in order.
+// - A writer holds back new readers for at most 32 ms at a time while an
+//   earlier reader is slow to leave (one descheduled in its call): it then
+//   lets the queued readers in, leaves new ones free for three times as
+//   long, and holds back the next ones, waiting for them too, so a reader
+//   waits on another reader's scheduling for no longer than that and for a
+//   quarter of the time at most. The hold-back starts at 2 ms and doubles
+//   each time, so the writer still gets through when every call lasts
+//   longer than 2 ms.
 // - Taking and releasing it shared is a few atomic operations on counters
 //   and takes no internal mutex, so a thread preempted inside those calls
 //   holds up nobody; readers sleep only while a writer holds or waits for
@@ -43,13 +50,19 @@ class halvorn_rwlock {
 
  private:
   bool owned_by_caller() const;
+  // The writer in its turn marks itself in readers_in and returns the
+  // shared requests counted before the mark; clear_mark lets in the
+  // readers queued behind it.
+  uint32_t mark();
+  void clear_mark();
 
-  // Shared requests so far, in steps of reader_step, with the writer bits
-  // (present, and the parity of its turn) in the low byte.
+  // Shared requests so far, in steps of reader_step, with the writer's mark
+  // (present, and which of its marks) in the low byte.
   std::atomic<uint32_t> readers_in{0};
   // Shared holds released so far, in the same steps.
   std::atomic<uint32_t> readers_out{0};
   std::atomic<uint32_t> writer_next{0};     // the next writer's turn
   std::atomic<uint32_t> writer_serving{0};  // the turn that may go now
   std::atomic<pthread_t> owner{};           // the writer, while it holds it
+  uint32_t marks = 0;  // marks made so far; only the writer in its turn touches it
 };

@@ -3,6 +3,9 @@
 // room's other listener go on through the C interface.
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -12,6 +15,7 @@
 
 #include "engine/support/library_fixture.h"
 #include "engine/support/log_capture.h"
+#include "engine/support/thread_state.h"
 #include "engine/support/watchdog.h"
 #include "halvorn.h"
 #include "spatial/halvorn_talker_stream.h"
@@ -192,4 +196,44 @@ TEST_F(ConferenceStall, MoreListenersStoppedThanSparesWithholdTheTalkersBlocks) 
   ASSERT_EQ(talk(), HVN_ERROR_NONE);
   ASSERT_EQ(hvn_output_audio_float(h, kRoom, kSteady, steady_out.data()), HVN_ERROR_NONE);
   EXPECT_EQ(heard_block(steady_out), sent - 1);
+}
+
+// A room created while a listener is stopped inside its read (holding the
+// handle shared, as a descheduled low-priority listener would) waits for
+// that listener, but the calls that come after it do not: the talker, the
+// steady listener and a query go on, and the room appears once the stopped
+// listener has finished.
+TEST_F(ConferenceStall, ARoomCreatedMeanwhileHoldsUpNoCallBehindIt) {
+  for (int k = 0; k < 5; ++k) {
+    ASSERT_EQ(talk(), HVN_ERROR_NONE);
+    steady_listens();
+  }
+  std::atomic<bool> created{false};
+  int rooms = 0;
+  with_watchdog(120s, [&] {
+    stop_listeners(1);
+    std::atomic<pid_t> creator_tid{0};
+    std::thread creator([&] {
+      creator_tid = ::gettid();
+      EXPECT_EQ(hvn_create_room(h, kRoom + 1), HVN_ERROR_NONE);
+      created = true;
+    });
+    wait_until_asleep(creator_tid);  // queued behind the stopped listener
+    // Were these queued behind the creator, they would wait for the stopped
+    // listener, which waits for this thread: the watchdog would end it.
+    for (int k = 0; k < 20; ++k) {
+      ASSERT_EQ(talk(), HVN_ERROR_NONE);
+      steady_listens();
+      ASSERT_EQ(hvn_get_room_count(h, &rooms), HVN_ERROR_NONE);
+    }
+    EXPECT_FALSE(created.load());
+    EXPECT_EQ(rooms, 1);
+    let_listeners_go();
+    creator.join();
+  });
+  EXPECT_TRUE(created.load());
+  ASSERT_EQ(hvn_get_room_count(h, &rooms), HVN_ERROR_NONE);
+  EXPECT_EQ(rooms, 2);
+  ASSERT_EQ(steady_heard.size(), static_cast<size_t>(sent));
+  for (int k = 0; k < sent; ++k) ASSERT_EQ(steady_heard[k], k);
 }

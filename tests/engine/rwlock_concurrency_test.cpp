@@ -1,6 +1,6 @@
 // The room-map lock: nested shared holds pass a waiting writer, new readers
-// queue behind it, and neither side starves the other when both run back to
-// back.
+// are not held behind it for as long as a slow earlier reader stays, and
+// neither side starves the other when both run back to back.
 #include <gtest/gtest.h>
 
 #include <sys/types.h>
@@ -10,16 +10,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <shared_mutex>
-#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "engine/halvorn_rwlock.h"
+#include "engine/support/thread_state.h"
 #include "engine/support/watchdog.h"
 
 using namespace std::chrono_literals;
@@ -38,26 +36,11 @@ struct journal {
   }
 };
 
-// Waits until the thread has gone to sleep in the kernel, as /proc tells:
-// a thread that asks for the lock sleeps only once it is queued, so this
-// knows the order of the requests without guessing how long they take.
-void wait_until_asleep(const std::atomic<pid_t>& tid) {
-  while (tid.load() == 0) std::this_thread::yield();
-  const std::string path = "/proc/self/task/" + std::to_string(tid.load()) + "/stat";
-  for (;;) {
-    std::ifstream stat(path);
-    const std::string text{std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>()};
-    // The state follows the command name, which is in parentheses.
-    const size_t name_end = text.rfind(')');
-    if (name_end != std::string::npos && name_end + 2 < text.size() && text[name_end + 2] == 'S')
-      return;
-    std::this_thread::sleep_for(1ms);
-  }
-}
-
 }  // namespace
 
-TEST(RwlockConcurrency, NestedSharedHoldPassesAWaitingWriterAndNewReadersQueue) {
+// The writer waits for the outer hold, so a nested request that queued
+// behind it would never return.
+TEST(RwlockConcurrency, NestedSharedHoldPassesAWaitingWriter) {
   halvorn_rwlock lock;
   journal j;
   with_watchdog(30s, [&] {
@@ -70,15 +53,7 @@ TEST(RwlockConcurrency, NestedSharedHoldPassesAWaitingWriterAndNewReadersQueue) 
       j.note('W');
     });
     wait_until_asleep(writer_tid);  // the writer is now queued
-    std::atomic<pid_t> reader_tid{0};
-    std::thread reader([&] {
-      reader_tid = ::gettid();
-      std::shared_lock<halvorn_rwlock> r(lock);
-      j.note('R');
-    });
-    wait_until_asleep(reader_tid);  // so is the new reader
     {
-      // The outer hold is still in force: this must not wait for the writer.
       std::shared_lock<halvorn_rwlock> nested(lock);
       EXPECT_EQ(lock.shared_holds(), 2);
       j.note('N');
@@ -87,9 +62,56 @@ TEST(RwlockConcurrency, NestedSharedHoldPassesAWaitingWriterAndNewReadersQueue) 
     lock.unlock_shared();
     EXPECT_EQ(lock.shared_holds(), 0);
     writer.join();
-    reader.join();
   });
-  EXPECT_EQ(j.order, (std::vector<char>{'N', 'W', 'R'}));
+  EXPECT_EQ(j.order, (std::vector<char>{'N', 'W'}));
+}
+
+// A reader that stays inside (a thread descheduled in its call, here the
+// test's own thread) holds up the writer queued behind it, but not the new
+// readers queued behind that writer: the writer lets them in after a while
+// and marks again, for each batch, and still gets the lock once the slow
+// reader leaves. Batches of one and of several readers, each batch after the
+// previous one has gone, so the writer has marked again several times, its
+// hold-back has reached its longest, and a batch queued together can meet
+// the next mark before all of it has run.
+TEST(RwlockConcurrency, NewReadersPassAWriterHeldUpByASlowReader) {
+  halvorn_rwlock lock;
+  journal j;
+  constexpr int kBatches[] = {1, 4, 1, 8, 1, 1};
+  with_watchdog(60s, [&] {
+    lock.lock_shared();
+    std::atomic<pid_t> writer_tid{0};
+    std::thread writer([&] {
+      writer_tid = ::gettid();
+      std::unique_lock<halvorn_rwlock> w(lock);
+      j.note('W');
+    });
+    wait_until_asleep(writer_tid);  // the writer has marked and waits for this hold
+    for (const int batch : kBatches) {
+      // On a lock that holds every new reader back until the writer has had
+      // its turn, these never return while the slow hold lasts, and the
+      // watchdog ends the test.
+      std::vector<std::thread> readers;
+      for (int r = 0; r < batch; ++r)
+        readers.emplace_back([&] {
+          std::shared_lock<halvorn_rwlock> hold(lock);
+          j.note('R');
+        });
+      for (auto& t : readers) t.join();
+    }
+    {
+      // Its own nested request still passes the writer, after all those marks.
+      std::shared_lock<halvorn_rwlock> nested(lock);
+      j.note('N');
+    }
+    j.note('S');  // the slow reader leaves
+    lock.unlock_shared();
+    writer.join();
+  });
+  std::vector<char> expected;
+  for (const int batch : kBatches) expected.insert(expected.end(), batch, 'R');
+  expected.insert(expected.end(), {'N', 'S', 'W'});
+  EXPECT_EQ(j.order, expected);
 }
 
 TEST(RwlockConcurrency, RefusesWhatWouldDeadlockItsOwnThread) {
