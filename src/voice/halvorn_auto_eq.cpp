@@ -13,6 +13,16 @@ constexpr float kInitialRms = 0.004f;
 constexpr int kKnots = 49;
 constexpr int kTargetBins = 42;  // bins 0 .. 41 follow the pitch anchors
 constexpr int kAnchors = 12;
+constexpr int kFirTaps = 1024;
+
+// A block whose mean square is above that of a full-scale square: no voice
+// reaches it, only a glitch (samples at the input clamp, a converter's
+// garbage).
+bool above_full_scale(const float* block, int frames) {
+  double sum = 0.0;
+  for (int i = 0; i < frames; ++i) sum += static_cast<double>(block[i]) * block[i];
+  return sum > static_cast<double>(frames);
+}
 
 constexpr float spectra_values[kAnchors] = {-36, -29, -16, -25, -22, -28,
                                             -31, -33, -34, -35, -34, -33};
@@ -228,16 +238,27 @@ void halvorn_auto_EQ::process(float* in, float* out, float vad, int pitch_hz) {
   // A NaN or infinity would enter the spectrum average for good.
   for (int i = 0; i < frames; ++i)
     if (!std::isfinite(in[i])) in[i] = 0.0f;
+  // One glitch block in a level ring outweighs a hundred speech frames, and
+  // the filter moves its samples into the next blocks' output, which the
+  // voice activity may mark as speech when the glitch block itself was not
+  // (or the other way round): the talker would come out tens of dB too loud
+  // or muted until 100 speech frames had passed. The equaliser learns nothing
+  // from a glitch, and the rings take no entry until its samples have left
+  // the filter.
+  const bool glitch = above_full_scale(in, frames);
+  if (glitch) glitch_blocks_in_filter = (frames - 1 + kFirTaps - 1) / frames;
   input_fft.RFFT(in, frames, spectrum.data(), kSize);
-  if (vad > 0.85f) {
+  if (vad > 0.85f && !glitch) {
+    const bool ring_entry = glitch_blocks_in_filter == 0;
     update_pitch_estimate(pitch_hz);
-    compute_rms(in, true);
+    if (ring_entry) compute_rms(in, true);
     analyze();
     filter(out);
-    compute_rms(out, false);
+    if (ring_entry) compute_rms(out, false);
   } else {
     filter(out);
   }
+  if (!glitch && glitch_blocks_in_filter > 0) --glitch_blocks_in_filter;
   hvn_multiplyC_I(out, level_factor(), frames);
   if (num_channels > 1) hvn_copy(out, out + frames, frames);
 }

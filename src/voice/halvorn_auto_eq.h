@@ -34,6 +34,9 @@ struct halvorn_auto_eq_band {
 // - Allocates at construction only; process allocates nothing and works in
 //   place (in == out allowed). Non-finite input samples are set to 0 in
 //   place first. With two channels channel 1 ends as a copy of channel 0.
+// - A block above full scale (mean square above a full-scale square's, a
+//   glitch and never a voice) is filtered but not learnt from, and the RMS
+//   rings take no entry until it has left the filter.
 // - Bands 23 and 24 (above 14 kHz) may cut but never boost: a talker louder
 //   than the target everywhere would otherwise get hiss added up there.
 class halvorn_auto_EQ {
@@ -83,6 +86,9 @@ class halvorn_auto_EQ {
   hvn_buffer<float> output_rms;
   int input_rms_index = 0;
   int output_rms_index = 0;
+  // Blocks still to come whose output carries a glitch block's filtered
+  // samples (a 1024-tap FIR reaches (frames + 1022) / frames blocks on).
+  int glitch_blocks_in_filter = 0;
   halvorn_FFT input_fft;
   halvorn_FFT fir_fft;
   halvorn_FFT inverse_fft;

@@ -200,4 +200,34 @@ TEST(AutoEqRobustness, BadBlocksLeaveTheStateFinite) {
   }
 }
 
+// One block at the input clamp among speech frames, marked as speech or
+// not: its RMS in the input ring, or its filtered samples (which reach the
+// next (frames + 1022) / frames blocks) in the output ring, would set the
+// level factor for 100 speech frames (+40 dB or -50 dB). The factor must
+// stay with that of a twin equaliser that never saw the block.
+TEST(AutoEqRobustness, GlitchBlockLeavesTheLevelFactor) {
+  for (const int frames : {480, 512, 960, 1024}) {
+    for (const float glitch_vad : {0.0f, 1.0f}) {
+      SCOPED_TRACE(testing::Message() << frames << " frames, glitch vad " << glitch_vad);
+      halvorn_auto_EQ glitched(48000, 1, frames);
+      halvorn_auto_EQ twin(48000, 1, frames);
+      for (int i = 0; i < 60; ++i) {
+        std::vector<float> a = voice_test::white_noise(frames, 0.05f, static_cast<unsigned>(i));
+        std::vector<float> b = a;
+        if (i == 30) {
+          std::fill(a.begin(), a.end(), 1000.0f);
+          glitched.process(a.data(), a.data(), glitch_vad, 124);
+          continue;
+        }
+        glitched.process(a.data(), a.data(), 1.0f, 124);
+        twin.process(b.data(), b.data(), 1.0f, 124);
+      }
+      const double db = 20.0 * std::log10(glitched.level_factor() / twin.level_factor());
+      EXPECT_LT(std::fabs(db), 0.5) << db << " dB";
+      for (int k = 0; k < 1024; ++k)
+        ASSERT_NEAR(glitched.get_ltas()[k], twin.get_ltas()[k], 0.1f) << k;
+    }
+  }
+}
+
 }  // namespace

@@ -23,13 +23,13 @@ constexpr int kFrames = 480;
 constexpr int kRate = 48000;
 constexpr double kSpeechSeconds = 10.0;
 
-// The recorded voice looped to kSpeechSeconds, scaled to peak at -25 dBFS.
-std::vector<float> speech_peaking_at_minus_25() {
+// The recorded voice looped to `seconds`, scaled to peak at peak_db dBFS.
+std::vector<float> speech_peaking_at(double peak_db, double seconds) {
   const std::vector<float>& s = voice_test::speech();
   float peak = 0.0f;
   for (float x : s) peak = std::fmax(peak, std::fabs(x));
-  const float gain = static_cast<float>(std::pow(10.0, -25.0 / 20.0)) / peak;
-  const size_t n = static_cast<size_t>(kSpeechSeconds * kRate);
+  const float gain = static_cast<float>(std::pow(10.0, peak_db / 20.0)) / peak;
+  const size_t n = static_cast<size_t>(seconds * kRate);
   std::vector<float> v;
   while (v.size() < n) v.insert(v.end(), s.begin(), s.end());
   v.resize(n);
@@ -68,10 +68,10 @@ struct stage_set {
 
 void PrintTo(const stage_set& stages, std::ostream* os) { *os << stages.name; }
 
-// The listener's level in dB over seconds 5-10 of the speech that follows
-// the burst, for a talker with the given stages on.
-double level_after(const stage_set& stages, const std::string& letters,
-                   const std::vector<float>& speech) {
+// What the listener hears of the speech that follows the burst, for a
+// talker with the given stages on.
+std::vector<float> heard_after(const stage_set& stages, const std::string& letters,
+                               const std::vector<float>& speech) {
   voice_call call;
   for (const hvn_audio_control control : stages.controls)
     EXPECT_EQ(call.set(1, control, 1), HVN_ERROR_NONE) << control;
@@ -85,6 +85,13 @@ double level_after(const stage_set& stages, const std::string& letters,
       break;
     }
   }
+  return heard;
+}
+
+// The listener's level in dB over seconds 5-10 of the speech after the burst.
+double level_after(const stage_set& stages, const std::string& letters,
+                   const std::vector<float>& speech) {
+  const std::vector<float> heard = heard_after(stages, letters, speech);
   return voice_test::rms_db(heard.data() + 5 * kRate, 5 * kRate);
 }
 
@@ -93,7 +100,7 @@ class VoiceBurst : public ::testing::TestWithParam<stage_set> {};
 TEST_P(VoiceBurst, SpeechAfterABurstIsAsLoudAsForAFreshTalker) {
   ASSERT_FALSE(voice_test::speech().empty())
       << "the alsa-utils recordings are missing (scripts/setup installs them)";
-  const std::vector<float> speech = speech_peaking_at_minus_25();
+  const std::vector<float> speech = speech_peaking_at(-25.0, kSpeechSeconds);
   const stage_set& stages = GetParam();
   const double fresh = level_after(stages, "", speech);
   std::printf("%s: fresh talker %.2f dB over seconds 5-10\n", stages.name, fresh);
@@ -122,5 +129,78 @@ INSTANTIATE_TEST_SUITE_P(
         stage_set{"AllWithNoiseCancellation",
                   {HVN_CONTROL_ANC_ENABLE, HVN_CONTROL_AUTO_EQ_ENABLE, HVN_CONTROL_AGC_ENABLE}}),
     [](const ::testing::TestParamInfo<stage_set>& info) { return std::string(info.param.name); });
+
+// The listener's level in dB in each of seconds 2-4 of the speech after
+// the burst (the first second still carries the burst itself).
+std::vector<double> early_seconds_after(const stage_set& stages, const std::string& letters,
+                                        const std::vector<float>& speech) {
+  const std::vector<float> heard = heard_after(stages, letters, speech);
+  std::vector<double> levels;
+  for (int second = 1; second < 4; ++second)
+    levels.push_back(voice_test::rms_db(heard.data() + second * kRate, kRate));
+  return levels;
+}
+
+// The stages, and the levels (peaks in dBFS) of the fresh talkers whose
+// per-second levels span what the burst talker may reach.
+struct early_case {
+  stage_set stages;
+  std::vector<double> fresh_peaks_db;
+};
+
+void PrintTo(const early_case& c, std::ostream* os) { *os << c.stages.name; }
+
+class VoiceBurstEarlySeconds : public ::testing::TestWithParam<early_case> {};
+
+// Right after a glitch of a few blocks the talker must be neither muted
+// nor far louder (the equaliser's level rings once kept a glitch for 100
+// speech frames: -59 dB, or +14 dB). Each of seconds 2-4 must lie within
+// 3 dB of the span of the fresh talkers' levels in that second. The
+// equaliser alone is measured against the fresh talker at the same level.
+// Behind the equaliser the gain control decides each phrase on its 20 dB
+// hold edge whether it learns the phrase or holds (the glitch moves the
+// equaliser's early level by about 1 dB), and there fresh talkers 1 dB
+// apart differ by up to 15 dB in a second: its span is that of fresh
+// talkers from 2 dB below to 2 dB above.
+TEST_P(VoiceBurstEarlySeconds, NeitherMutedNorLouderThanAFreshTalker) {
+  ASSERT_FALSE(voice_test::speech().empty())
+      << "the alsa-utils recordings are missing (scripts/setup installs them)";
+  constexpr double kSeconds = 4.0;
+  constexpr double kToleranceDb = 3.0;
+  const stage_set& stages = GetParam().stages;
+  std::vector<double> lowest(3, 1e9);
+  std::vector<double> highest(3, -1e9);
+  for (const double peak_db : GetParam().fresh_peaks_db) {
+    const std::vector<double> fresh =
+        early_seconds_after(stages, "", speech_peaking_at(peak_db, kSeconds));
+    for (int s = 0; s < 3; ++s) {
+      lowest[s] = std::fmin(lowest[s], fresh[s]);
+      highest[s] = std::fmax(highest[s], fresh[s]);
+    }
+  }
+  std::printf("%s: fresh talkers' levels in seconds 2-4: %.1f..%.1f  %.1f..%.1f  %.1f..%.1f dB\n",
+              stages.name, lowest[0], highest[0], lowest[1], highest[1], lowest[2], highest[2]);
+  const std::vector<float> speech = speech_peaking_at(-25.0, kSeconds);
+  for (const char* letters : {"s", "c", "snic", "nisc", "cisn", "nc", "ssss", "cccc"}) {
+    const std::vector<double> level = early_seconds_after(stages, letters, speech);
+    std::printf("  after %-4s %6.1f %6.1f %6.1f dB\n", letters, level[0], level[1], level[2]);
+    for (int s = 0; s < 3; ++s) {
+      EXPECT_GE(level[s], lowest[s] - kToleranceDb)
+          << stages.name << " after '" << letters << "', second " << s + 2;
+      EXPECT_LE(level[s], highest[s] + kToleranceDb)
+          << stages.name << " after '" << letters << "', second " << s + 2;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stages, VoiceBurstEarlySeconds,
+    ::testing::Values(
+        early_case{{"Equaliser", {HVN_CONTROL_AUTO_EQ_ENABLE}}, {-25.0}},
+        early_case{{"GainControlAndEqualiser", {HVN_CONTROL_AGC_ENABLE, HVN_CONTROL_AUTO_EQ_ENABLE}},
+                   {-27.0, -26.0, -25.0, -24.0, -23.0}}),
+    [](const ::testing::TestParamInfo<early_case>& info) {
+      return std::string(info.param.stages.name);
+    });
 
 }  // namespace
