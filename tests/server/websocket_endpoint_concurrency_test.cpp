@@ -15,52 +15,22 @@
 #include <thread>
 
 #include "engine/support/log_capture.h"
-#include "server/halvorn_websocket_endpoint.h"
-#include "server/support/server_host.h"
+#include "server/support/echo_endpoint.h"
 
 using ::testing::Contains;
 using ::testing::HasSubstr;
 
 namespace {
 
-struct endpoint_fixture {
+struct endpoint_fixture : echo_endpoint {
   endpoint_fixture(size_t max_connections, size_t max_queued_bytes,
-                   std::chrono::milliseconds handshake_timeout = std::chrono::milliseconds(10000))
-      : tls(dir) {
-    halvorn::endpoint_settings s;
-    s.port = static_cast<uint16_t>(port);
-    s.cert_file_name = tls.cert;
-    s.key_file_name = tls.key;
-    s.authentification_key = "Halvorn";
-    s.authentification_value = "715096172";
-    s.max_connections = max_connections;
-    s.max_queued_bytes = max_queued_bytes;
-    s.handshake_timeout = handshake_timeout;
-    halvorn::endpoint_handlers h;
-    h.serve = [](std::string text, bool* to_all) {
-      *to_all = false;
-      std::string reply("echo ");
-      reply.append(text);
-      return reply;
-    };
-    h.broadcast = [this](std::string text) { endpoint->publish(std::move(text)); };
-    endpoint = std::make_unique<halvorn::websocket_endpoint>(s, h);
-  }
-  int port = free_port();
-  scratch_dir dir;
-  tls_files tls;
-  std::unique_ptr<halvorn::websocket_endpoint> endpoint;
+                   std::chrono::milliseconds handshake_timeout = std::chrono::seconds(10))
+      : echo_endpoint([&](halvorn::endpoint_settings& s) {
+          s.max_connections = max_connections;
+          s.max_queued_bytes = max_queued_bytes;
+          s.handshake_timeout = handshake_timeout;
+        }) {}
 };
-
-// Waits for something that must happen; the bound only ends a failing test.
-bool wait_for(const std::function<bool()>& done) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < give_up) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
-}
 
 }  // namespace
 

@@ -24,8 +24,7 @@
 
 #include "engine/support/log_capture.h"
 #include "halvorn.h"
-#include "server/halvorn_websocket_endpoint.h"
-#include "server/support/server_host.h"
+#include "server/support/echo_endpoint.h"
 
 using ::testing::Contains;
 using ::testing::HasSubstr;
@@ -72,15 +71,6 @@ class idle_socket {
 // once, as the handshake deadline of the endpoint below is longer still.
 constexpr std::chrono::milliseconds event_wait{30000};
 
-bool wait_for(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + event_wait;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 nlohmann::json open_from(client_process& c, const std::string& name, int port,
                          const std::string& source, const std::string& host = "127.0.0.1") {
   return c.call({{"op", "open"},
@@ -93,29 +83,13 @@ nlohmann::json open_from(client_process& c, const std::string& name, int port,
 
 // An echoing endpoint with small handshake caps and a deadline no test
 // reaches.
-struct capped_endpoint {
-  capped_endpoint() : tls(dir) {
-    halvorn::endpoint_settings s;
-    s.port = static_cast<uint16_t>(port);
-    s.cert_file_name = tls.cert;
-    s.key_file_name = tls.key;
-    s.authentification_key = "Halvorn";
-    s.authentification_value = "715096172";
-    s.max_handshakes = 4;
-    s.max_handshakes_per_address = 2;
-    s.handshake_timeout = std::chrono::minutes(10);
-    halvorn::endpoint_handlers h;
-    h.serve = [](std::string text, bool* to_all) {
-      *to_all = false;
-      return "echo " + text;
-    };
-    h.broadcast = [this](std::string text) { endpoint->publish(std::move(text)); };
-    endpoint = std::make_unique<halvorn::websocket_endpoint>(s, h);
-  }
-  int port = free_port();
-  scratch_dir dir;
-  tls_files tls;
-  std::unique_ptr<halvorn::websocket_endpoint> endpoint;
+struct capped_endpoint : echo_endpoint {
+  capped_endpoint()
+      : echo_endpoint([](halvorn::endpoint_settings& s) {
+          s.max_handshakes = 4;
+          s.max_handshakes_per_address = 2;
+          s.handshake_timeout = std::chrono::minutes(10);
+        }) {}
 };
 
 void require_python_client() {
@@ -162,9 +136,9 @@ TEST(WebsocketEndpointLimits, HandshakeCapsCloseExtraSocketsAtOnce) {
   // One idle socket goes: a real client gets its place, and once upgraded it
   // leaves the handshake count, so a second one gets in as well.
   held.pop_back();
-  ASSERT_TRUE(wait_for([&] { return f.endpoint->handshaking_connections() == 3; }));
+  ASSERT_TRUE(wait_for([&] { return f.endpoint->handshaking_connections() == 3; }, event_wait));
   ASSERT_TRUE(open_from(c, "a", f.port, "127.0.0.1").value("ok", false));
-  ASSERT_TRUE(wait_for([&] { return f.endpoint->open_connections() == 1; }));
+  ASSERT_TRUE(wait_for([&] { return f.endpoint->open_connections() == 1; }, event_wait));
   EXPECT_EQ(f.endpoint->handshaking_connections(), 3u);
   ASSERT_TRUE(open_from(c, "b", f.port, "127.0.0.1").value("ok", false));
   c.send("b", "x");

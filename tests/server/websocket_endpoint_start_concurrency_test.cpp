@@ -24,8 +24,7 @@
 
 #include "engine/support/log_capture.h"
 #include "halvorn.h"
-#include "server/halvorn_websocket_endpoint.h"
-#include "server/support/server_host.h"
+#include "server/support/echo_endpoint.h"
 
 using ::testing::Contains;
 using ::testing::HasSubstr;
@@ -57,17 +56,9 @@ bool refused(int family, int port) {
 
 bool nothing_listens(int port) { return refused(AF_INET, port) && refused(AF_INET6, port); }
 
-// Waits on a condition that an event makes true; the bound is only there so
-// that a fault fails instead of hanging.
-bool wait_for(const std::function<bool()>& done,
-              std::chrono::seconds bound = std::chrono::seconds(240)) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+// The late thread's key can take seconds to load in a sanitizer build; the
+// bound only ends a failing test.
+constexpr std::chrono::seconds event_wait{240};
 
 bool logged(const log_capture& sink, const std::string& part) {
   for (const auto& m : sink.messages())
@@ -98,34 +89,22 @@ struct gate {
 TEST(WebsocketEndpointStart, GivenUpStartNeverListens) {
   ASSERT_TRUE(client_process::available(client_process::python))
       << "Python's websockets is not installed: run scripts/setup";
-  scratch_dir dir;
-  tls_files tls(dir);
-  ASSERT_TRUE(tls.made) << "openssl could not make a certificate";
-  const int port = free_port();
   gate before_listen;
-  halvorn::endpoint_settings s;
-  s.port = static_cast<uint16_t>(port);
-  s.cert_file_name = tls.cert;
-  s.key_file_name = tls.key;
-  s.authentification_key = "Halvorn";
-  s.authentification_value = "715096172";
-  s.start_timeout = std::chrono::milliseconds(100);
-  s.before_listen = [&] { before_listen.wait(); };
-  halvorn::endpoint_handlers h;
-  h.serve = [](std::string text, bool* to_all) {
-    *to_all = false;
-    return "echo " + text;
-  };
-  h.broadcast = [](std::string) {};
   log_capture sink(HVN_LOG_INFO);
-  halvorn::websocket_endpoint endpoint(s, h);
+  echo_endpoint f([&](halvorn::endpoint_settings& s) {
+    s.start_timeout = std::chrono::milliseconds(100);
+    s.before_listen = [&] { before_listen.wait(); };
+  });
+  ASSERT_TRUE(f.tls.made) << "openssl could not make a certificate";
+  halvorn::websocket_endpoint& endpoint = *f.endpoint;
+  const int port = f.port;
 
   EXPECT_EQ(endpoint.start(), "the listener was not ready in time");
   EXPECT_TRUE(nothing_listens(port));
   // Let the late thread go on: it finds the start given up and ends.
   before_listen.set_held(false);
-  ASSERT_TRUE(wait_for([&] { return logged(sink, "after its start had given up"); }));
-  ASSERT_TRUE(wait_for([&] { return logged(sink, "is now closed"); }));
+  ASSERT_TRUE(wait_for([&] { return logged(sink, "after its start had given up"); }, event_wait));
+  ASSERT_TRUE(wait_for([&] { return logged(sink, "is now closed"); }, event_wait));
   EXPECT_TRUE(nothing_listens(port));
   EXPECT_FALSE(logged(sink, "Now listening"));
 
@@ -191,8 +170,9 @@ TEST(WebsocketEndpointStart, SlowKeyThroughTheCInterface) {
     EXPECT_THAT(sink.messages(HVN_LOG_ERROR), Contains(HasSubstr("not ready in time")));
     EXPECT_TRUE(nothing_listens(port));
     // Once the key is decrypted the late thread ends without listening.
-    ASSERT_TRUE(wait_for([&] { return logged(sink, "after its start had given up"); }));
-    ASSERT_TRUE(wait_for([&] { return logged(sink, "is now closed"); }));
+    ASSERT_TRUE(
+        wait_for([&] { return logged(sink, "after its start had given up"); }, event_wait));
+    ASSERT_TRUE(wait_for([&] { return logged(sink, "is now closed"); }, event_wait));
     EXPECT_TRUE(nothing_listens(port));
     EXPECT_FALSE(logged(sink, "Now listening"));
     // A change reaches no server: it was not registered.
