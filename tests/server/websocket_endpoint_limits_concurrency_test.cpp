@@ -35,8 +35,12 @@ namespace {
 class idle_socket {
  public:
   // Close-on-exec, so that a client process started later does not keep
-  // it open.
+  // it open. The local port is left to connect, which never takes a port
+  // another test process has reserved for its server; bind(0) on this
+  // address could.
   idle_socket(const char* from, int port) : fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
     sockaddr_in local{};
     local.sin_family = AF_INET;
     ::inet_pton(AF_INET, from, &local.sin_addr);

@@ -16,11 +16,28 @@ Loopback only; every wait is bounded.
 """
 import asyncio
 import json
+import socket
 import ssl
 import sys
 
 import websockets
 from websockets.frames import Opcode
+
+
+# Leaves the local port to connect, which never takes a port another test
+# process has reserved for its server; bind() to port 0 could.
+IP_BIND_ADDRESS_NO_PORT = getattr(socket, "IP_BIND_ADDRESS_NO_PORT", 24)
+
+
+def connected_from(source, host, port):
+    family = socket.AF_INET6 if ":" in host else socket.AF_INET
+    sock = socket.socket(family, socket.SOCK_STREAM)
+    sock.setsockopt(socket.IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, 1)
+    sock.bind((source, 0))
+    sock.settimeout(10)
+    sock.connect((host, port))
+    sock.setblocking(False)
+    return sock
 
 
 async def main():
@@ -50,7 +67,8 @@ async def main():
                 where = "[%s]" % host if ":" in host else host
                 extra = {}
                 if "source" in cmd:
-                    extra["local_addr"] = (cmd["source"], 0)
+                    extra["sock"] = connected_from(cmd["source"], host, cmd["port"])
+                    extra["server_hostname"] = host
                 try:
                     ws = await websockets.connect(
                         "wss://%s:%d/" % (where, cmd["port"]), ssl=tls,

@@ -13,8 +13,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -44,16 +46,38 @@ tls_files::tls_files(const scratch_dir& dir, const std::string& passphrase)
   made = std::system(command.c_str()) == 0;
 }
 
+// ctest runs many server tests at once, and a port that was only probed and
+// released can be handed to a parallel test in the moment before its server
+// binds it ("Address already in use"). So the probe stays bound for the rest
+// of the process: the kernel hands that port to no other bind(0) and to no
+// outgoing connection. It is marked SO_REUSEADDR after binding, and never
+// listens, so the server under test (which also sets SO_REUSEADDR) can still
+// bind and listen on it.
 int free_port() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  struct reservations {
+    std::vector<int> sockets;
+    ~reservations() {
+      for (const int s : sockets) ::close(s);
+    }
+  };
+  static reservations held;
+  static std::mutex guard;
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) throw std::runtime_error("socket failed");
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = 0;
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
   socklen_t n = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(s);
+  const int on = 1;
+  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) != 0 ||
+      ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+    ::close(s);
+    throw std::runtime_error("could not reserve a loopback port");
+  }
+  const std::lock_guard lock(guard);
+  held.sockets.push_back(s);
   return ntohs(a.sin_port);
 }
 

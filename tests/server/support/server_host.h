@@ -28,7 +28,8 @@ struct tls_files {
   bool made = false;
 };
 
-// A loopback port that nothing listens on right now.
+// A loopback port that nothing listens on, kept from every other test
+// process for the rest of this one.
 int free_port();
 
 void write_file(const std::string& path, const std::string& content);
