@@ -13,86 +13,87 @@
 
 #include "halvorn.h"
 
-// A phase-fair reader-writer lock: readers count themselves in on arrival
-// and out on release; a writer, in its turn, marks itself in the arrival
-// count (which makes readers arriving later wait) and waits until every
-// reader that arrived before it has left. Clearing the mark lets all the
-// readers that queued meanwhile in together, and the next writer counts
-// them among those it waits for. A writer whose earlier readers are slow to
-// leave (one descheduled mid-call) clears its mark for a moment and marks
-// again, so the readers queued behind it are not held up by that thread's
-// scheduling.
+// A phase-fair reader-writer lock with two reader phases. Readers count
+// themselves into the current phase on arrival and out of it on release. A
+// writer, in its turn, flips the phase and puts up its mark in one exchange,
+// which tells it how many readers the old phase had; it waits until that
+// many have left. Readers arriving behind the mark wait at their phase's
+// gate until the writer has been in and out, or until the mark has stood
+// for the patience, when the first of them to notice opens it (one atomic
+// decision on the state word, against the writer's own decision to go in).
+// A writer whose mark was opened flips the phase again and waits for the
+// readers that went in meanwhile; a reader whose hold overlapped its wait by
+// more than the patience keeps a note and waits for that writer's turn to
+// end before it takes the lock again.
 
 namespace {
 
 constexpr uint32_t reader_step = 0x100;
-// The low byte holds a writer's mark: present, and the number of its marks
-// so far, so that every mark differs from the one before it and a reader
-// that queued behind one mark goes in at the next. A mark is only ever
-// added to a zero low byte, so it never carries into the reader count.
-constexpr uint32_t writer_bits = 0xff;
-constexpr uint32_t writer_present = 0x80;
-constexpr uint32_t mark_number = 0x7f;
-static_assert((writer_present | mark_number) == writer_bits && writer_bits < reader_step,
-              "the writer's mark fits below the reader count");
+constexpr uint32_t count_mask = ~(reader_step - 1);
+constexpr uint32_t mark_mask = 0x3;
+constexpr uint32_t mark_none = 0;
+constexpr uint32_t mark_waiting = 1;  // a writer waits for the readers before its mark
+constexpr uint32_t mark_open = 2;     // the mark outstood its patience: readers go in
+constexpr uint32_t mark_inside = 3;   // the writer holds the lock
+constexpr uint32_t phase_bit = 0x4;
+static_assert(((mark_mask | phase_bit) & count_mask) == 0, "the mark sits below the count");
 
-// How long one mark may hold new readers back while the readers counted
-// before it have not all left: short at first, then longer, so that a
-// writer still gets through when every call lasts longer than the first
-// patience (a sanitizer build) instead of clearing its mark for ever.
-constexpr long first_patience_ns = 2'000'000;
-constexpr long longest_patience_ns = 32'000'000;
+// Never a count of arrivals, which are multiples of reader_step.
+constexpr uint32_t no_target = 1;
+
+// How long a mark may hold new readers back while the readers before it
+// have not all left.
+constexpr uint64_t patience_ns = 32'000'000;
+
+constexpr int kMaxHeld = 8;
+constexpr int kMaxNotes = 4;
 
 static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
                   std::atomic<uint32_t>::is_always_lock_free,
               "futex words are plain 32-bit atomics");
+
+std::atomic<uint64_t> next_identity{1};
+std::atomic<halvorn_rwlock::mark_pause> mark_pause_hook{nullptr};
+
+uint32_t phase_of(uint32_t state) { return (state & phase_bit) != 0 ? 1 : 0; }
+uint32_t phase_bits(uint32_t phase) { return phase != 0 ? phase_bit : 0; }
+uint32_t mark_of(uint32_t state) { return state & mark_mask; }
+uint32_t with_mark(uint32_t state, uint32_t mark) { return (state & ~mark_mask) | mark; }
+// Writers sleep on one word, each on the bit of its turn, so that a release
+// wakes the next turn only (and the notes waiting for the turn to end).
+uint32_t turn_bit(uint32_t turn) { return 1u << (turn & 31); }
 
 [[noreturn]] void broken_lock(int rc, const char* what) {
   hvn_logger::get_logger()->log(HVN_LOG_ERROR, "Reader-writer lock broken in %s (%i)", what, rc);
   std::abort();
 }
 
+uint64_t monotonic_ns() {
+  timespec t{};
+  if (clock_gettime(CLOCK_MONOTONIC, &t) != 0) broken_lock(errno, "clock_gettime");
+  return static_cast<uint64_t>(t.tv_sec) * 1'000'000'000u + static_cast<uint64_t>(t.tv_nsec);
+}
+
 uint32_t* futex_word(std::atomic<uint32_t>& word) {
   return reinterpret_cast<uint32_t*>(&word);
 }
 
-// Sleeps while word holds seen; returns at once when it does not.
-void futex_wait(std::atomic<uint32_t>& word, uint32_t seen) {
-  if (syscall(SYS_futex, futex_word(word), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0) != 0 &&
-      errno != EAGAIN && errno != EINTR)
-    broken_lock(errno, "futex wait");
-}
-
-// As futex_wait, but returns false once deadline (CLOCK_MONOTONIC) has
-// passed; true when woken or when word no longer holds seen.
-bool futex_wait_until(std::atomic<uint32_t>& word, uint32_t seen, const timespec& deadline) {
-  if (syscall(SYS_futex, futex_word(word), FUTEX_WAIT_BITSET_PRIVATE, seen, &deadline, nullptr,
-              FUTEX_BITSET_MATCH_ANY) == 0)
+// Sleeps while word holds seen, until woken on one of bits or until
+// deadline_ns (CLOCK_MONOTONIC; 0 for none). True when woken by a wake.
+bool futex_wait(std::atomic<uint32_t>& word, uint32_t seen, uint32_t bits = FUTEX_BITSET_MATCH_ANY,
+                uint64_t deadline_ns = 0) {
+  timespec deadline{static_cast<time_t>(deadline_ns / 1'000'000'000u),
+                    static_cast<long>(deadline_ns % 1'000'000'000u)};
+  if (syscall(SYS_futex, futex_word(word), FUTEX_WAIT_BITSET_PRIVATE, seen,
+              deadline_ns != 0 ? &deadline : nullptr, nullptr, bits) == 0)
     return true;
-  if (errno == ETIMEDOUT) return false;
-  if (errno != EAGAIN && errno != EINTR) broken_lock(errno, "futex wait");
-  return true;
+  if (errno != EAGAIN && errno != EINTR && errno != ETIMEDOUT) broken_lock(errno, "futex wait");
+  return false;
 }
 
-timespec monotonic_after(long ns) {
-  timespec t{};
-  if (clock_gettime(CLOCK_MONOTONIC, &t) != 0) broken_lock(errno, "clock_gettime");
-  t.tv_nsec += ns;
-  t.tv_sec += t.tv_nsec / 1'000'000'000;
-  t.tv_nsec %= 1'000'000'000;
-  return t;
-}
-
-// The writer's own pause between two marks; an interrupted sleep goes on.
-void rest(long ns) {
-  const timespec until = monotonic_after(ns);
-  while (const int rc = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr)) {
-    if (rc != EINTR) broken_lock(rc, "clock_nanosleep");
-  }
-}
-
-void futex_wake(std::atomic<uint32_t>& word, int threads) {
-  if (syscall(SYS_futex, futex_word(word), FUTEX_WAKE_PRIVATE, threads, nullptr, nullptr, 0) < 0)
+void futex_wake(std::atomic<uint32_t>& word, int threads, uint32_t bits = FUTEX_BITSET_MATCH_ANY) {
+  if (syscall(SYS_futex, futex_word(word), FUTEX_WAKE_BITSET_PRIVATE, threads, nullptr, nullptr,
+              bits) < 0)
     broken_lock(errno, "futex wake");
 }
 
@@ -101,21 +102,75 @@ void futex_wake(std::atomic<uint32_t>& word, int threads) {
 struct shared_hold {
   const halvorn_rwlock* lock;
   int count;
+  uint32_t phase;
+  uint64_t since_ns;  // when it went in past a writer's mark, 0 when no mark stood
 };
-constexpr int kMaxHeld = 8;
-thread_local shared_hold held[kMaxHeld] = {};
+
+// A writer whose wait this thread's hold outlasted: the thread does not take
+// that lock again until the writer's turn has ended. A note outlives its
+// lock, so it names the lock by identity as well as by address.
+struct writer_note {
+  const halvorn_rwlock* lock;
+  uint64_t identity;
+  uint32_t turn;
+};
+
+struct thread_locks {
+  shared_hold held[kMaxHeld];
+  writer_note notes[kMaxNotes];
+  int note_count;
+  int next_note;
+};
+thread_local thread_locks mine = {};
 
 shared_hold* find_hold(const halvorn_rwlock* lock) {
-  for (shared_hold& h : held)
+  for (shared_hold& h : mine.held)
     if (h.lock == lock) return &h;
   return nullptr;
 }
 
+void keep_note(const halvorn_rwlock* lock, uint64_t identity, uint32_t turn) {
+  writer_note* slot = nullptr;
+  for (writer_note& n : mine.notes)
+    if (n.lock == lock) slot = &n;
+  if (slot == nullptr) {
+    for (writer_note& n : mine.notes)
+      if (n.lock == nullptr && slot == nullptr) slot = &n;
+  }
+  if (slot == nullptr) {
+    // Full: the oldest slot goes; a lost note only lets this thread in sooner.
+    slot = &mine.notes[mine.next_note];
+    mine.next_note = (mine.next_note + 1) % kMaxNotes;
+  } else if (slot->lock == nullptr) {
+    ++mine.note_count;
+  }
+  *slot = writer_note{lock, identity, turn};
+}
+
+// The turn this thread must let end before it takes the lock, if any; the
+// note is spent. A note left by an earlier lock at the same address is
+// dropped.
+bool take_note(const halvorn_rwlock* lock, uint64_t identity, uint32_t& turn) {
+  for (writer_note& n : mine.notes) {
+    if (n.lock != lock) continue;
+    const bool ours = n.identity == identity;
+    turn = n.turn;
+    n = writer_note{};
+    --mine.note_count;
+    return ours;
+  }
+  return false;
+}
+
 }  // namespace
 
-halvorn_rwlock::halvorn_rwlock() = default;
+halvorn_rwlock::halvorn_rwlock() : identity(next_identity.fetch_add(1, std::memory_order_relaxed)) {
+  for (auto& a : awaited) a.store(no_target, std::memory_order_relaxed);
+}
 
 halvorn_rwlock::~halvorn_rwlock() = default;
+
+void halvorn_rwlock::set_mark_pause_for_tests(mark_pause pause) { mark_pause_hook.store(pause); }
 
 int halvorn_rwlock::shared_holds() const {
   const shared_hold* h = find_hold(this);
@@ -128,53 +183,101 @@ bool halvorn_rwlock::owned_by_caller() const {
   return pthread_equal(owner.load(std::memory_order_relaxed), pthread_self()) != 0;
 }
 
+// ---- exclusive ---------------------------------------------------------------
+
 void halvorn_rwlock::lock() {
   if (shared_holds() > 0)
     throw std::system_error(EDEADLK, std::generic_category(), "exclusive under own shared hold");
   if (owned_by_caller())
     throw std::system_error(EDEADLK, std::generic_category(), "exclusive lock taken twice");
-  const uint32_t turn = writer_next.fetch_add(1, std::memory_order_relaxed);
-  for (uint32_t serving; (serving = writer_serving.load(std::memory_order_acquire)) != turn;)
-    futex_wait(writer_serving, serving);
-  // From here new readers wait; the ones already counted in are waited for.
-  long patience_ns = first_patience_ns;
-  uint32_t arrived = mark();
-  timespec deadline = monotonic_after(patience_ns);
-  for (uint32_t left; (left = readers_out.load(std::memory_order_seq_cst)) != arrived;) {
-    if (futex_wait_until(readers_out, left, deadline)) continue;
-    if (readers_out.load(std::memory_order_seq_cst) == arrived) break;
-    // A reader counted in before the mark is slow to leave: let the readers
-    // queued behind the mark in, then mark again and wait for all of them.
-    clear_mark();
-    // Readers then go freely for three times as long as they were held
-    // back, so a slow reader costs the others a quarter of the time at most.
-    rest(3 * patience_ns);
-    patience_ns = std::min(2 * patience_ns, longest_patience_ns);
-    arrived = mark();
-    deadline = monotonic_after(patience_ns);
+  wait_for_turn(writer_next.fetch_add(1, std::memory_order_seq_cst));
+  if (go_in_at_once()) {
+    owner.store(pthread_self(), std::memory_order_relaxed);
+    return;
+  }
+  wait_began.store(0, std::memory_order_relaxed);
+  // Only the writer in its turn flips the phase, so it knows the current one.
+  uint32_t waited = phase_of(state.load(std::memory_order_relaxed));
+  for (bool waiting = false;; waited ^= 1) {
+    const uint32_t arrived = put_up_mark(waited);
+    if (departed[waited].load(std::memory_order_acquire) != arrived) {
+      // Readers are inside: from now on the mark's age counts.
+      const uint64_t now = monotonic_ns();
+      mark_time.store(now, std::memory_order_release);
+      if (!waiting) wait_began.store(now, std::memory_order_release);
+      waiting = true;
+      wait_for_departures(waited, arrived);
+    }
+    if (try_to_go_in()) break;
+    // Readers opened the mark meanwhile; they are in the new phase, and the
+    // next round waits for them under a fresh mark.
   }
   owner.store(pthread_self(), std::memory_order_relaxed);
+}
+
+void halvorn_rwlock::wait_for_turn(uint32_t turn) {
+  for (uint32_t serving; (serving = writer_serving.load(std::memory_order_acquire)) != turn;)
+    futex_wait(writer_serving, serving, turn_bit(turn));
+}
+
+// With every reader that has come gone, flips the phase and goes in with
+// one exchange: the count it expects shows that nobody came meanwhile.
+bool halvorn_rwlock::go_in_at_once() {
+  uint32_t s = state.load(std::memory_order_relaxed);
+  const uint32_t phase = phase_of(s);
+  if (departed[phase].load(std::memory_order_acquire) != (s & count_mask)) return false;
+  departed[phase ^ 1].store(0, std::memory_order_relaxed);
+  return state.compare_exchange_strong(s, phase_bits(phase ^ 1) | mark_inside,
+                                       std::memory_order_acq_rel, std::memory_order_relaxed);
+}
+
+// Flips the phase with the mark up and returns how many readers arrived in
+// the phase left behind. The phase flipped to has no reader left in it.
+uint32_t halvorn_rwlock::put_up_mark(uint32_t waited_phase) {
+  const uint32_t next = waited_phase ^ 1;
+  departed[next].store(0, std::memory_order_relaxed);
+  // Unknown until the writer finds it must wait; readers that meet the mark
+  // before then count its age from their own arrival. Published by the flip.
+  mark_time.store(0, std::memory_order_relaxed);
+  const uint32_t before =
+      state.exchange(phase_bits(next) | mark_waiting, std::memory_order_seq_cst);
+  if (const mark_pause pause = mark_pause_hook.load(std::memory_order_relaxed)) pause(*this);
+  return before & count_mask;
+}
+
+void halvorn_rwlock::wait_for_departures(uint32_t phase, uint32_t arrived) {
+  // Sequentially consistent with the readers' release: either the last one
+  // sees the target, or this sees its departure.
+  awaited[phase].store(arrived, std::memory_order_seq_cst);
+  for (uint32_t left; (left = departed[phase].load(std::memory_order_seq_cst)) != arrived;)
+    futex_wait(departed[phase], left);
+  awaited[phase].store(no_target, std::memory_order_relaxed);
+}
+
+// Goes in unless readers opened the mark first: the same word decides both.
+bool halvorn_rwlock::try_to_go_in() {
+  uint32_t s = state.load(std::memory_order_relaxed);
+  while (mark_of(s) == mark_waiting) {
+    if (state.compare_exchange_weak(s, with_mark(s, mark_inside), std::memory_order_acq_rel,
+                                    std::memory_order_relaxed))
+      return true;
+  }
+  return false;
 }
 
 void halvorn_rwlock::unlock() {
   owner.store(pthread_t{}, std::memory_order_relaxed);
   // The readers that queued during this hold go in together, before the
   // next writer, which counts them among the holds it waits for.
-  clear_mark();
-  writer_serving.fetch_add(1, std::memory_order_release);
-  futex_wake(writer_serving, INT_MAX);
+  const uint32_t s = state.fetch_and(~mark_mask, std::memory_order_seq_cst);
+  open_gate(phase_of(s));
+  const uint32_t next = writer_serving.fetch_add(1, std::memory_order_seq_cst) + 1;
+  if (writer_next.load(std::memory_order_seq_cst) != next ||
+      noted_sleepers.load(std::memory_order_seq_cst) != 0)
+    futex_wake(writer_serving, INT_MAX, turn_bit(next));
 }
 
-uint32_t halvorn_rwlock::mark() {
-  ++marks;
-  const uint32_t bits = writer_present | (marks & mark_number);
-  return readers_in.fetch_add(bits, std::memory_order_seq_cst) & ~writer_bits;
-}
-
-void halvorn_rwlock::clear_mark() {
-  readers_in.fetch_and(~writer_bits, std::memory_order_seq_cst);
-  futex_wake(readers_in, INT_MAX);
-}
+// ---- shared ------------------------------------------------------------------
 
 void halvorn_rwlock::lock_shared() {
   shared_hold* h = find_hold(this);
@@ -189,25 +292,109 @@ void halvorn_rwlock::lock_shared() {
     throw std::system_error(ENOLCK, std::generic_category(), "too many shared locks held");
   if (owned_by_caller())
     throw std::system_error(EDEADLK, std::generic_category(), "shared under own exclusive hold");
-  const uint32_t writer = readers_in.fetch_add(reader_step, std::memory_order_seq_cst) & writer_bits;
-  if (writer != 0) {
-    // A writer holds it or waits for it: wait until this mark of it has
-    // gone (its hold has ended, or it let the queued readers in).
-    for (uint32_t now; ((now = readers_in.load(std::memory_order_acquire)) & writer_bits) == writer;)
-      futex_wait(readers_in, now);
+  // Before counting in: counted, it would be among the readers the writer
+  // waits for while it waits for the writer.
+  if (uint32_t turn = 0; mine.note_count != 0 && take_note(this, identity, turn))
+    wait_for_noted_writer(turn);
+  const uint32_t s = state.fetch_add(reader_step, std::memory_order_seq_cst);
+  const uint32_t phase = phase_of(s);
+  const uint64_t since = mark_of(s) != mark_none ? wait_behind_mark(s, phase) : 0;
+  *h = shared_hold{this, 1, phase, since};
+}
+
+// Returns when this reader, counted in phase, may go in, and the time it did.
+uint64_t halvorn_rwlock::wait_behind_mark(uint32_t seen, uint32_t phase) {
+  const uint64_t arrival = monotonic_ns();
+  for (uint32_t s = seen;; s = state.load(std::memory_order_acquire)) {
+    // A later mark of a later phase waits for this reader: go in.
+    if (phase_of(s) != phase) break;
+    const uint32_t mark = mark_of(s);
+    if (mark == mark_none || mark == mark_open) break;
+    if (mark == mark_inside) {
+      sleep_at_gate(phase, s, 0);
+      continue;
+    }
+    const uint64_t marked = mark_time.load(std::memory_order_acquire);
+    const uint64_t since = marked != 0 ? std::min(marked, arrival) : arrival;
+    if (monotonic_ns() - since < patience_ns) {
+      sleep_at_gate(phase, s, since + patience_ns);
+      continue;
+    }
+    // The mark has stood for its patience: open it, unless the writer went
+    // in first (then the exchange fails and the loop looks again).
+    if (state.compare_exchange_strong(s, with_mark(s, mark_open), std::memory_order_seq_cst)) {
+      open_gate(phase);
+      break;
+    }
   }
-  h->lock = this;
-  h->count = 1;
+  return monotonic_ns();
+}
+
+void halvorn_rwlock::open_gate(uint32_t phase) {
+  std::atomic<uint32_t>& g = gate[phase];
+  // An odd value says somebody sleeps; adding one moves the sequence on and
+  // clears the bit. The first sleeper wakes the next, and so on, so that the
+  // readers do not all take the waker's CPU at once.
+  for (uint32_t v = g.load(std::memory_order_seq_cst); (v & 1) != 0;) {
+    if (g.compare_exchange_weak(v, v + 1, std::memory_order_seq_cst)) {
+      futex_wake(g, 1);
+      return;
+    }
+  }
+}
+
+// Sleeps at the phase's gate while the state's mark is still the one in seen.
+void halvorn_rwlock::sleep_at_gate(uint32_t phase, uint32_t seen, uint64_t deadline_ns) {
+  std::atomic<uint32_t>& g = gate[phase];
+  uint32_t v = g.load(std::memory_order_seq_cst);
+  if ((v & 1) == 0 && !g.compare_exchange_strong(v, v | 1, std::memory_order_seq_cst)) return;
+  v |= 1;
+  // With the bit set: either the state still holds this mark, or whoever
+  // changed it sees the bit and wakes.
+  if (((state.load(std::memory_order_seq_cst) ^ seen) & ~count_mask) != 0) return;
+  if (!futex_wait(g, v, FUTEX_BITSET_MATCH_ANY, deadline_ns)) return;
+  // Woken by an opening: pass it on to the next sleeper. A wake without one
+  // (spurious) is not passed on, so two sleepers cannot wake each other for
+  // ever.
+  if ((g.load(std::memory_order_seq_cst) >> 1) != (v >> 1)) futex_wake(g, 1);
+}
+
+void halvorn_rwlock::wait_for_noted_writer(uint32_t turn) {
+  while (writer_serving.load(std::memory_order_acquire) == turn) {
+    noted_sleepers.fetch_add(1, std::memory_order_seq_cst);
+    if (writer_serving.load(std::memory_order_seq_cst) == turn)
+      futex_wait(writer_serving, turn, turn_bit(turn + 1));
+    noted_sleepers.fetch_sub(1, std::memory_order_relaxed);
+  }
 }
 
 void halvorn_rwlock::unlock_shared() {
   shared_hold* h = find_hold(this);
   if (h == nullptr) broken_lock(EPERM, "unlock_shared without a shared hold");
   if (--h->count > 0) return;
-  h->lock = nullptr;
-  readers_out.fetch_add(reader_step, std::memory_order_seq_cst);
-  // Sequentially consistent with the writer's mark and its look at the
-  // count: either this sees the writer, or the writer sees this release.
-  if ((readers_in.load(std::memory_order_seq_cst) & writer_present) != 0)
-    futex_wake(readers_out, 1);
+  const shared_hold hold = *h;
+  *h = shared_hold{};
+  const uint32_t left =
+      departed[hold.phase].fetch_add(reader_step, std::memory_order_seq_cst) + reader_step;
+  const uint32_t target = awaited[hold.phase].load(std::memory_order_seq_cst);
+  if (target == left) futex_wake(departed[hold.phase], 1);
+  // A writer waits for this reader, or this one went in past a mark.
+  if (target != no_target || hold.since_ns != 0) note_if_outlasted(hold.since_ns);
+}
+
+// Keeps a note of the waiting writer when this hold overlapped its wait by
+// the patience or more.
+void halvorn_rwlock::note_if_outlasted(uint64_t since_ns) {
+  const uint32_t mark = mark_of(state.load(std::memory_order_seq_cst));
+  if (mark != mark_waiting && mark != mark_open) return;
+  const uint64_t began = wait_began.load(std::memory_order_acquire);
+  if (began == 0) return;
+  const uint64_t from = std::max(began, since_ns);
+  const uint64_t now = monotonic_ns();
+  if (now < from || now - from < patience_ns) return;
+  // The writer in its turn; when the turns have moved on and no writer has
+  // taken the next one, there is nobody to wait for.
+  const uint32_t turn = writer_serving.load(std::memory_order_seq_cst);
+  if (writer_next.load(std::memory_order_seq_cst) == turn) return;
+  keep_note(this, identity, turn);
 }

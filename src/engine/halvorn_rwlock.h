@@ -9,23 +9,26 @@
 // that already holds it shared take it shared again while a writer waits
 // (an event listener reading through the C interface inside a shared-lock
 // event).
-// - A new shared request queues behind a waiting writer; a thread's own
-//   nested shared request (kept in a per-thread hold count) goes past it.
+// - A writer waits for the shared holds in force when it asked. New shared
+//   requests queue behind it; a thread's own nested shared request (kept in
+//   a per-thread hold count) goes past it.
+// - New readers wait behind a waiting writer for at most 32 ms at a time
+//   (its patience): a reader that finds the writer's mark older than that
+//   lets itself and the queued readers in, so the bound holds even while
+//   the writer itself is descheduled. The writer then waits for those
+//   readers too, under a fresh mark, and goes in as soon as they have left.
+// - A reader thread whose hold overlapped a writer's wait by more than the
+//   patience does not take the lock again (outside a nested hold) until
+//   that writer has had its turn, so a slow caller that loops, or readers
+//   whose long holds overlap, cost the writer at most one more hold each.
 // - When a writer releases the lock, the readers that were queued at that
 //   moment go first, so a writer that asks again at once cannot starve
 //   them either. Writers take their turns in order.
-// - A writer holds back new readers for at most 32 ms at a time while an
-//   earlier reader is slow to leave (one descheduled in its call): it then
-//   lets the queued readers in, leaves new ones free for three times as
-//   long, and holds back the next ones, waiting for them too, so a reader
-//   waits on another reader's scheduling for no longer than that and for a
-//   quarter of the time at most. The hold-back starts at 2 ms and doubles
-//   each time, so the writer still gets through when every call lasts
-//   longer than 2 ms.
 // - Taking and releasing it shared is a few atomic operations on counters
 //   and takes no internal mutex, so a thread preempted inside those calls
-//   holds up nobody; readers sleep only while a writer holds or waits for
-//   it, writers only on the holds in force (futex waits on the counters).
+//   holds up nobody. An uncontended turn in either mode makes no system
+//   call; a release wakes only who can go next (the next writer, or the
+//   queued readers, one waking the next).
 // - A thread that asks for it exclusively while holding it in either mode,
 //   or shared while holding it exclusively, is refused (EDEADLK) instead of
 //   hanging.
@@ -33,7 +36,7 @@
 // std::unique_lock. Lock failures throw std::system_error; an unlock or
 // wait failure means a broken lock and ends the process. A thread may hold
 // up to eight distinct locks of this kind shared at once.
-class halvorn_rwlock {
+class alignas(64) halvorn_rwlock {
  public:
   halvorn_rwlock();
   ~halvorn_rwlock();
@@ -48,21 +51,46 @@ class halvorn_rwlock {
   // How many times the calling thread holds it shared.
   int shared_holds() const;
 
+  // Tests only: called by a writer each time it has put up its mark to wait
+  // for readers (not when it finds none and goes straight in), before it
+  // looks whether they have left; null for none.
+  using mark_pause = void (*)(const halvorn_rwlock&);
+  static void set_mark_pause_for_tests(mark_pause pause);
+
  private:
   bool owned_by_caller() const;
-  // The writer in its turn marks itself in readers_in and returns the
-  // shared requests counted before the mark; clear_mark lets in the
-  // readers queued behind it.
-  uint32_t mark();
-  void clear_mark();
+  void wait_for_turn(uint32_t turn);
+  bool go_in_at_once();
+  uint32_t put_up_mark(uint32_t waited_phase);
+  void wait_for_departures(uint32_t phase, uint32_t arrived);
+  bool try_to_go_in();
+  uint64_t wait_behind_mark(uint32_t seen, uint32_t phase);
+  void open_gate(uint32_t phase);
+  void sleep_at_gate(uint32_t phase, uint32_t seen, uint64_t deadline_ns);
+  void wait_for_noted_writer(uint32_t turn);
+  void note_if_outlasted(uint64_t since_ns);
 
-  // Shared requests so far, in steps of reader_step, with the writer's mark
-  // (present, and which of its marks) in the low byte.
-  std::atomic<uint32_t> readers_in{0};
-  // Shared holds released so far, in the same steps.
-  std::atomic<uint32_t> readers_out{0};
+  // Shared requests of the current phase so far, in steps of reader_step,
+  // with the phase and the writer's mark (none, waiting, open, inside) in
+  // the low bits. Readers count themselves in here; a writer's mark flips
+  // the phase, so it knows how many readers came before it.
+  std::atomic<uint32_t> state{0};
+  // Shared holds released so far, per phase, in the same steps.
+  std::atomic<uint32_t> departed[2] = {};
+  // The arrival count a waiting writer waits for per phase, or no_target.
+  std::atomic<uint32_t> awaited[2];
+  // Where readers of each phase sleep behind a mark: a sequence that moves
+  // on each time the gate opens, and a bit that says somebody sleeps.
+  std::atomic<uint32_t> gate[2] = {};
   std::atomic<uint32_t> writer_next{0};     // the next writer's turn
   std::atomic<uint32_t> writer_serving{0};  // the turn that may go now
-  std::atomic<pthread_t> owner{};           // the writer, while it holds it
-  uint32_t marks = 0;  // marks made so far; only the writer in its turn touches it
+  std::atomic<uint32_t> noted_sleepers{0};  // readers waiting for a writer's turn to end
+  // When the current mark went up and when the writer began waiting
+  // (CLOCK_MONOTONIC ns), 0 until the writer finds it must wait.
+  std::atomic<uint64_t> mark_time{0};
+  std::atomic<uint64_t> wait_began{0};
+  std::atomic<pthread_t> owner{};  // the writer, while it holds it
+  // Tells this lock from an earlier one at the same address, for the
+  // per-thread notes that outlive a lock.
+  const uint64_t identity;
 };

@@ -10,13 +10,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <mutex>
 #include <shared_mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "engine/halvorn_rwlock.h"
+#include "engine/support/order_journal.h"
 #include "engine/support/thread_state.h"
 #include "engine/support/watchdog.h"
 
@@ -26,23 +26,13 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-// Records the order in which the threads got the lock.
-struct journal {
-  std::mutex m;
-  std::vector<char> order;
-  void note(char who) {
-    std::lock_guard<std::mutex> g(m);
-    order.push_back(who);
-  }
-};
-
 }  // namespace
 
 // The writer waits for the outer hold, so a nested request that queued
 // behind it would never return.
 TEST(RwlockConcurrency, NestedSharedHoldPassesAWaitingWriter) {
   halvorn_rwlock lock;
-  journal j;
+  order_journal j;
   with_watchdog(30s, [&] {
     lock.lock_shared();
     EXPECT_EQ(lock.shared_holds(), 1);
@@ -68,15 +58,14 @@ TEST(RwlockConcurrency, NestedSharedHoldPassesAWaitingWriter) {
 
 // A reader that stays inside (a thread descheduled in its call, here the
 // test's own thread) holds up the writer queued behind it, but not the new
-// readers queued behind that writer: the writer lets them in after a while
-// and marks again, for each batch, and still gets the lock once the slow
-// reader leaves. Batches of one and of several readers, each batch after the
-// previous one has gone, so the writer has marked again several times, its
-// hold-back has reached its longest, and a batch queued together can meet
-// the next mark before all of it has run.
+// readers queued behind that writer: once the writer's mark has stood for
+// its patience, they let themselves in, and later ones go in freely while
+// the slow hold lasts. The writer still gets the lock once the slow reader
+// leaves. Batches of one and of several readers, each batch after the
+// previous one has gone.
 TEST(RwlockConcurrency, NewReadersPassAWriterHeldUpByASlowReader) {
   halvorn_rwlock lock;
-  journal j;
+  order_journal j;
   constexpr int kBatches[] = {1, 4, 1, 8, 1, 1};
   with_watchdog(60s, [&] {
     lock.lock_shared();
