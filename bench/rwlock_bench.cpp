@@ -2,6 +2,8 @@
 // both locks, one row after the other.
 // - UncontendedShared / UncontendedExclusive: one lock and release on a
 //   single thread; items_per_second is turns per second.
+// - SharedOnEveryThread: lock and release shared on 1 and on 4 threads at
+//   once on one lock; Time is the cost of one hold on each thread.
 // - EightWriters: 8 threads taking one lock exclusively back to back around
 //   a counter increment; items_per_second is the turns of all 8 per second
 //   of wall time.
@@ -38,6 +40,13 @@ double ms_between(clock_type::time_point from, clock_type::time_point to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
+// One instance per lock type, so that all threads of a run share it.
+template <class Lock>
+Lock& shared_instance() {
+  static Lock lock;
+  return lock;
+}
+
 template <class Lock>
 void BM_UncontendedShared(benchmark::State& state) {
   Lock lock;
@@ -58,11 +67,16 @@ void BM_UncontendedExclusive(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-// One instance per lock type, so that all threads of a run share it.
+// Readers on several threads at once on one lock: what each outer shared
+// hold costs when the counters' cache line moves between cores.
 template <class Lock>
-Lock& shared_instance() {
-  static Lock lock;
-  return lock;
+void BM_SharedOnEveryThread(benchmark::State& state) {
+  Lock& lock = shared_instance<Lock>();
+  for (auto _ : state) {
+    lock.lock_shared();
+    lock.unlock_shared();
+  }
+  state.SetItemsProcessed(state.iterations());
 }
 
 template <class Lock>
@@ -171,6 +185,7 @@ void BM_WriterBesideSixReaders(benchmark::State& state) {
 
 FOR_BOTH_LOCKS(BM_UncontendedShared, ->Unit(benchmark::kNanosecond));
 FOR_BOTH_LOCKS(BM_UncontendedExclusive, ->Unit(benchmark::kNanosecond));
+FOR_BOTH_LOCKS(BM_SharedOnEveryThread, ->Threads(1)->Threads(4)->UseRealTime());
 // Real time: waiting writers sleep, so CPU time would overstate the rate.
 FOR_BOTH_LOCKS(BM_EightWriters, ->Threads(8)->UseRealTime());
 // Fewer turns for the longer holds keep the program short.
