@@ -44,6 +44,10 @@ constexpr uint32_t no_target = 1;
 // How long a mark may hold new readers back while the readers before it
 // have not all left.
 constexpr uint64_t patience_ns = 32'000'000;
+// Readers queued behind a writer's hold wake one another when it ends; one
+// that is slow to run (descheduled, low priority) delays the ones behind it
+// by at most this, as each also looks for itself this often.
+constexpr uint64_t chain_bound_ns = 2'000'000;
 
 constexpr int kMaxHeld = 8;
 constexpr int kMaxNotes = 4;
@@ -311,7 +315,7 @@ uint64_t halvorn_rwlock::wait_behind_mark(uint32_t seen, uint32_t phase) {
     const uint32_t mark = mark_of(s);
     if (mark == mark_none || mark == mark_open) break;
     if (mark == mark_inside) {
-      sleep_at_gate(phase, s, 0);
+      sleep_at_gate(phase, s, monotonic_ns() + chain_bound_ns);
       continue;
     }
     const uint64_t marked = mark_time.load(std::memory_order_acquire);
@@ -379,17 +383,22 @@ void halvorn_rwlock::unlock_shared() {
   const uint32_t target = awaited[hold.phase].load(std::memory_order_seq_cst);
   if (target == left) futex_wake(departed[hold.phase], 1);
   // A writer waits for this reader, or this one went in past a mark.
-  if (target != no_target || hold.since_ns != 0) note_if_outlasted(hold.since_ns);
+  if (target != no_target || hold.since_ns != 0)
+    note_if_outlasted(target != no_target, hold.since_ns);
 }
 
-// Keeps a note of the waiting writer when this hold overlapped its wait by
-// the patience or more.
-void halvorn_rwlock::note_if_outlasted(uint64_t since_ns) {
+// Keeps a note of the waiting writer when this hold held it up for the
+// patience or more: from the mark that waits for this reader's phase, when
+// there is one (a reader that was counted in before that mark holds the
+// writer up from then on, however late it got to run), or else from when
+// it went in while the writer waited.
+void halvorn_rwlock::note_if_outlasted(bool awaited_phase, uint64_t since_ns) {
   const uint32_t mark = mark_of(state.load(std::memory_order_seq_cst));
   if (mark != mark_waiting && mark != mark_open) return;
   const uint64_t began = wait_began.load(std::memory_order_acquire);
   if (began == 0) return;
-  const uint64_t from = std::max(began, since_ns);
+  const uint64_t marked = mark_time.load(std::memory_order_acquire);
+  const uint64_t from = awaited_phase ? std::max(began, marked) : std::max(began, since_ns);
   const uint64_t now = monotonic_ns();
   if (now < from || now - from < patience_ns) return;
   // The writer in its turn; when the turns have moved on and no writer has

@@ -23,7 +23,8 @@
 //   whose long holds overlap, cost the writer at most one more hold each.
 // - When a writer releases the lock, the readers that were queued at that
 //   moment go first, so a writer that asks again at once cannot starve
-//   them either. Writers take their turns in order.
+//   them either; they wake one another, and one slow to run holds up the
+//   others for 2 ms at most. Writers take their turns in order.
 // - Taking and releasing it shared is a few atomic operations on counters
 //   and takes no internal mutex, so a thread preempted inside those calls
 //   holds up nobody. An uncontended turn in either mode makes no system
@@ -68,7 +69,7 @@ class alignas(64) halvorn_rwlock {
   void open_gate(uint32_t phase);
   void sleep_at_gate(uint32_t phase, uint32_t seen, uint64_t deadline_ns);
   void wait_for_noted_writer(uint32_t turn);
-  void note_if_outlasted(uint64_t since_ns);
+  void note_if_outlasted(bool awaited_phase, uint64_t since_ns);
 
   // Shared requests of the current phase so far, in steps of reader_step,
   // with the phase and the writer's mark (none, waiting, open, inside) in

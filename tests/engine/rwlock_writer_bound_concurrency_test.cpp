@@ -37,13 +37,17 @@ constexpr auto kLongHold = 40ms;
 // A writer thread that notes 'W' once it holds the lock.
 struct writer_thread {
   std::atomic<pid_t> tid{0};
+  std::atomic<bool> got_in{false};
   std::thread thread;
   writer_thread(halvorn_rwlock& lock, order_journal& j)
       : thread([this, &lock, &j] {
           tid = ::gettid();
           std::unique_lock<halvorn_rwlock> w(lock);
           j.note('W');
+          got_in = true;
         }) {}
+  // Waiting for the lock (or gone through), not just woken.
+  bool waits_or_went() const { return got_in.load() || is_asleep(tid.load()); }
   // Returns once the writer waits for the lock.
   void wait_until_queued() { wait_until_asleep(tid); }
 };
@@ -80,9 +84,10 @@ TEST(RwlockWriterBound, ASlowReaderThatLoopsLetsTheWriterItHeldUpGoFirst) {
 
 // Two reader threads whose long holds overlap: each takes the lock again as
 // soon as it has let go, and lets go only once the other one is inside
-// again (or waits to be). With the marks of a waiting writer opened by each
-// new hold, the writer would wait for ever; here it waits for the hold in
-// force when it asked and the one hold that began while it waited.
+// again (or waits to be, and the writer waits too) and a long hold later.
+// With the marks of a waiting writer opened by each new hold, the writer
+// would wait for ever; here it waits for the hold in force when it asked and
+// the one hold that began while it waited.
 TEST(RwlockWriterBound, ReadersWhoseHoldsOverlapDoNotKeepAWriterOut) {
   halvorn_rwlock lock;
   order_journal j;
@@ -91,11 +96,13 @@ TEST(RwlockWriterBound, ReadersWhoseHoldsOverlapDoNotKeepAWriterOut) {
   std::array<std::atomic<bool>, kHolds> begun{};
   std::array<std::atomic<pid_t>, 2> tids{};
   std::atomic<bool> second_may_start{false};
+  std::unique_ptr<writer_thread> writer;
   const auto next_is_in_or_queued = [&](int k) {
     if (k + 1 == kHolds || begun[k + 1].load()) return true;
     // The first overlap is the point of the test: wait for the second
     // hold itself. Later ones may wait for the writer instead.
-    return k > 0 && asked[k + 1].load() && is_asleep(tids[(k + 1) % 2].load());
+    return k > 0 && asked[k + 1].load() && is_asleep(tids[(k + 1) % 2].load()) &&
+           writer->waits_or_went();
   };
   const auto reader = [&](int first) {
     tids[first] = ::gettid();
@@ -104,24 +111,23 @@ TEST(RwlockWriterBound, ReadersWhoseHoldsOverlapDoNotKeepAWriterOut) {
     for (int k = first; k < kHolds; k += 2) {
       asked[k] = true;
       lock.lock_shared();
-      const auto in = std::chrono::steady_clock::now();
       j.note(static_cast<char>('0' + k));
       begun[k] = true;
       while (!next_is_in_or_queued(k)) std::this_thread::sleep_for(100us);
-      std::this_thread::sleep_until(in + kLongHold);
+      std::this_thread::sleep_for(kLongHold);
       lock.unlock_shared();
     }
   };
   with_watchdog(60s, [&] {
     std::thread first(reader, 0);
     while (!begun[0].load()) std::this_thread::sleep_for(1ms);
-    writer_thread writer(lock, j);
-    writer.wait_until_queued();
+    writer = std::make_unique<writer_thread>(lock, j);
+    writer->wait_until_queued();
     second_may_start = true;
     std::thread second(reader, 1);
     first.join();
     second.join();
-    writer.thread.join();
+    writer->thread.join();
   });
   const std::vector<char> order = j.seen();
   ASSERT_EQ(order.size(), static_cast<size_t>(kHolds + 1));
