@@ -210,7 +210,7 @@ void halvorn_rwlock::lock() {
       mark_time.store(now, std::memory_order_release);
       if (!waiting) wait_began.store(now, std::memory_order_release);
       waiting = true;
-      wait_for_departures(waited, arrived);
+      wait_for_departures(waited, arrived, now);
     }
     if (try_to_go_in()) break;
     // Readers opened the mark meanwhile; they are in the new phase, and the
@@ -249,13 +249,15 @@ uint32_t halvorn_rwlock::put_up_mark(uint32_t waited_phase) {
   return before & count_mask;
 }
 
-void halvorn_rwlock::wait_for_departures(uint32_t phase, uint32_t arrived) {
+void halvorn_rwlock::wait_for_departures(uint32_t phase, uint32_t arrived, uint64_t from_ns) {
+  awaited_since[phase].store(from_ns, std::memory_order_release);
   // Sequentially consistent with the readers' release: either the last one
   // sees the target, or this sees its departure.
   awaited[phase].store(arrived, std::memory_order_seq_cst);
   for (uint32_t left; (left = departed[phase].load(std::memory_order_seq_cst)) != arrived;)
     futex_wait(departed[phase], left);
   awaited[phase].store(no_target, std::memory_order_relaxed);
+  awaited_since[phase].store(0, std::memory_order_relaxed);
 }
 
 // Goes in unless readers opened the mark first: the same word decides both.
@@ -291,11 +293,11 @@ void halvorn_rwlock::lock_shared() {
     ++h->count;
     return;
   }
+  if (owned_by_caller())
+    throw std::system_error(EDEADLK, std::generic_category(), "shared under own exclusive hold");
   h = find_hold(nullptr);
   if (h == nullptr)
     throw std::system_error(ENOLCK, std::generic_category(), "too many shared locks held");
-  if (owned_by_caller())
-    throw std::system_error(EDEADLK, std::generic_category(), "shared under own exclusive hold");
   // Before counting in: counted, it would be among the readers the writer
   // waits for while it waits for the writer.
   if (uint32_t turn = 0; mine.note_count != 0 && take_note(this, identity, turn))
@@ -378,27 +380,29 @@ void halvorn_rwlock::unlock_shared() {
   if (--h->count > 0) return;
   const shared_hold hold = *h;
   *h = shared_hold{};
+  // Read before leaving: the departure may end that wait.
+  const uint64_t awaited_from_ns = awaited_since[hold.phase].load(std::memory_order_acquire);
   const uint32_t left =
       departed[hold.phase].fetch_add(reader_step, std::memory_order_seq_cst) + reader_step;
   const uint32_t target = awaited[hold.phase].load(std::memory_order_seq_cst);
   if (target == left) futex_wake(departed[hold.phase], 1);
   // A writer waits for this reader, or this one went in past a mark.
   if (target != no_target || hold.since_ns != 0)
-    note_if_outlasted(target != no_target, hold.since_ns);
+    note_if_outlasted(awaited_from_ns, hold.since_ns);
 }
 
 // Keeps a note of the waiting writer when this hold held it up for the
-// patience or more: from the mark that waits for this reader's phase, when
-// there is one (a reader that was counted in before that mark holds the
-// writer up from then on, however late it got to run), or else from when
-// it went in while the writer waited.
-void halvorn_rwlock::note_if_outlasted(bool awaited_phase, uint64_t since_ns) {
+// patience or more: from when the writer began waiting for this reader's
+// phase, if it did (a reader counted in before that holds the writer up
+// from then on, however late it got to run), or else from when the reader
+// went in while the writer waited.
+void halvorn_rwlock::note_if_outlasted(uint64_t awaited_from_ns, uint64_t since_ns) {
   const uint32_t mark = mark_of(state.load(std::memory_order_seq_cst));
   if (mark != mark_waiting && mark != mark_open) return;
   const uint64_t began = wait_began.load(std::memory_order_acquire);
   if (began == 0) return;
-  const uint64_t marked = mark_time.load(std::memory_order_acquire);
-  const uint64_t from = awaited_phase ? std::max(began, marked) : std::max(began, since_ns);
+  const uint64_t from =
+      awaited_from_ns != 0 ? std::max(began, awaited_from_ns) : std::max(began, since_ns);
   const uint64_t now = monotonic_ns();
   if (now < from || now - from < patience_ns) return;
   // The writer in its turn; when the turns have moved on and no writer has

@@ -63,13 +63,13 @@ class alignas(64) halvorn_rwlock {
   void wait_for_turn(uint32_t turn);
   bool go_in_at_once();
   uint32_t put_up_mark(uint32_t waited_phase);
-  void wait_for_departures(uint32_t phase, uint32_t arrived);
+  void wait_for_departures(uint32_t phase, uint32_t arrived, uint64_t from_ns);
   bool try_to_go_in();
   uint64_t wait_behind_mark(uint32_t seen, uint32_t phase);
   void open_gate(uint32_t phase);
   void sleep_at_gate(uint32_t phase, uint32_t seen, uint64_t deadline_ns);
   void wait_for_noted_writer(uint32_t turn);
-  void note_if_outlasted(bool awaited_phase, uint64_t since_ns);
+  void note_if_outlasted(uint64_t awaited_from_ns, uint64_t since_ns);
 
   // Shared requests of the current phase so far, in steps of reader_step,
   // with the phase and the writer's mark (none, waiting, open, inside) in
@@ -83,6 +83,8 @@ class alignas(64) halvorn_rwlock {
   // Where readers of each phase sleep behind a mark: a sequence that moves
   // on each time the gate opens, and a bit that says somebody sleeps.
   std::atomic<uint32_t> gate[2] = {};
+  // Since when (CLOCK_MONOTONIC ns) a writer waits for each phase, or 0.
+  std::atomic<uint64_t> awaited_since[2] = {};
   std::atomic<uint32_t> writer_next{0};     // the next writer's turn
   std::atomic<uint32_t> writer_serving{0};  // the turn that may go now
   std::atomic<uint32_t> noted_sleepers{0};  // readers waiting for a writer's turn to end

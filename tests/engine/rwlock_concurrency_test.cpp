@@ -123,6 +123,20 @@ TEST(RwlockConcurrency, RefusesWhatWouldDeadlockItsOwnThread) {
   // Still usable from another thread afterwards.
   std::thread other([&] { std::shared_lock<halvorn_rwlock> r(lock); });
   other.join();
+
+  // Eight distinct locks shared at once is the most a thread may hold; past
+  // that, a ninth is refused, and a lock it holds exclusively is refused
+  // for what it is.
+  halvorn_rwlock others[8];
+  for (auto& o : others) o.lock_shared();
+  halvorn_rwlock ninth;
+  EXPECT_EQ(code_of([&] { ninth.lock_shared(); }), ENOLCK);
+  lock.lock();
+  EXPECT_EQ(code_of([&] { lock.lock_shared(); }), EDEADLK);
+  lock.unlock();
+  for (auto& o : others) o.unlock_shared();
+  ninth.lock_shared();  // a freed place is taken again
+  ninth.unlock_shared();
 }
 
 // Readers that take the lock back to back with no pause, and a writer that
