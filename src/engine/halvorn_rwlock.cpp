@@ -19,12 +19,12 @@
 // which tells it how many readers the old phase had; it waits until that
 // many have left. Readers arriving behind the mark wait at their phase's
 // gate until the writer has been in and out, or until the mark has stood
-// for the patience, when the first of them to notice opens it (one atomic
+// for its patience, when the first of them to notice opens it (one atomic
 // decision on the state word, against the writer's own decision to go in).
 // A writer whose mark was opened flips the phase again and waits for the
-// readers that went in meanwhile; a reader whose hold overlapped its wait by
-// more than the patience keeps a note and waits for that writer's turn to
-// end before it takes the lock again.
+// readers that went in meanwhile, under a mark with twice the patience; a
+// reader whose hold kept it out for the longest patience keeps a note and
+// waits for that writer's turn to end before it takes the lock again.
 
 namespace {
 
@@ -42,8 +42,15 @@ static_assert(((mark_mask | phase_bit) & count_mask) == 0, "the mark sits below 
 constexpr uint32_t no_target = 1;
 
 // How long a mark may hold new readers back while the readers before it
-// have not all left.
-constexpr uint64_t patience_ns = 32'000'000;
+// have not all left: short at first, so that one descheduled reader costs
+// the others little, and twice as long with each further mark of the same
+// writer, so that readers whose holds outlast the short one do not open
+// every mark.
+constexpr uint32_t first_patience_ns = 2'000'000;
+constexpr uint32_t longest_patience_ns = 32'000'000;
+// A reader whose hold kept a waiting writer out for this long lets that
+// writer's turn end before it takes the lock again.
+constexpr uint64_t noted_after_ns = longest_patience_ns;
 // Readers queued behind a writer's hold wake one another when it ends; one
 // that is slow to run (descheduled, low priority) delays the ones behind it
 // by at most this, as each also looks for itself this often.
@@ -101,15 +108,6 @@ void futex_wake(std::atomic<uint32_t>& word, int threads, uint32_t bits = FUTEX_
     broken_lock(errno, "futex wake");
 }
 
-// The shared holds of this thread, per lock. Nesting is shallow (the room
-// map, one room's list and layout), so a small table does.
-struct shared_hold {
-  const halvorn_rwlock* lock;
-  int count;
-  uint32_t phase;
-  uint64_t since_ns;  // when it went in past a writer's mark, 0 when no mark stood
-};
-
 // A writer whose wait this thread's hold outlasted: the thread does not take
 // that lock again until the writer's turn has ended. A note outlives its
 // lock, so it names the lock by identity as well as by address.
@@ -119,18 +117,26 @@ struct writer_note {
   uint32_t turn;
 };
 
+// The shared holds of this thread, per lock, and its notes. Nesting is
+// shallow (the room map, one room's list and layout), so a small table
+// does; the locks held sit in one cache line of their own, which is all a
+// lookup reads.
 struct thread_locks {
-  shared_hold held[kMaxHeld];
+  alignas(64) const halvorn_rwlock* held[kMaxHeld];
+  int count[kMaxHeld];
+  uint32_t phase[kMaxHeld];
+  uint64_t since_ns[kMaxHeld];  // when it went in past a writer's mark, 0 when no mark stood
   writer_note notes[kMaxNotes];
   int note_count;
   int next_note;
 };
 thread_local thread_locks mine = {};
 
-shared_hold* find_hold(const halvorn_rwlock* lock) {
-  for (shared_hold& h : mine.held)
-    if (h.lock == lock) return &h;
-  return nullptr;
+// The slot of lock in this thread's table, or -1.
+int find_hold(const halvorn_rwlock* lock) {
+  for (int i = 0; i < kMaxHeld; ++i)
+    if (mine.held[i] == lock) return i;
+  return -1;
 }
 
 void keep_note(const halvorn_rwlock* lock, uint64_t identity, uint32_t turn) {
@@ -177,8 +183,8 @@ halvorn_rwlock::~halvorn_rwlock() = default;
 void halvorn_rwlock::set_mark_pause_for_tests(mark_pause pause) { mark_pause_hook.store(pause); }
 
 int halvorn_rwlock::shared_holds() const {
-  const shared_hold* h = find_hold(this);
-  return h != nullptr ? h->count : 0;
+  const int h = find_hold(this);
+  return h >= 0 ? mine.count[h] : 0;
 }
 
 bool halvorn_rwlock::owned_by_caller() const {
@@ -202,8 +208,9 @@ void halvorn_rwlock::lock() {
   wait_began.store(0, std::memory_order_relaxed);
   // Only the writer in its turn flips the phase, so it knows the current one.
   uint32_t waited = phase_of(state.load(std::memory_order_relaxed));
+  uint32_t patience = first_patience_ns;
   for (bool waiting = false;; waited ^= 1) {
-    const uint32_t arrived = put_up_mark(waited);
+    const uint32_t arrived = put_up_mark(waited, patience);
     if (departed[waited].load(std::memory_order_acquire) != arrived) {
       // Readers are inside: from now on the mark's age counts.
       const uint64_t now = monotonic_ns();
@@ -215,6 +222,7 @@ void halvorn_rwlock::lock() {
     if (try_to_go_in()) break;
     // Readers opened the mark meanwhile; they are in the new phase, and the
     // next round waits for them under a fresh mark.
+    patience = std::min(2 * patience, longest_patience_ns);
   }
   owner.store(pthread_self(), std::memory_order_relaxed);
 }
@@ -237,9 +245,10 @@ bool halvorn_rwlock::go_in_at_once() {
 
 // Flips the phase with the mark up and returns how many readers arrived in
 // the phase left behind. The phase flipped to has no reader left in it.
-uint32_t halvorn_rwlock::put_up_mark(uint32_t waited_phase) {
+uint32_t halvorn_rwlock::put_up_mark(uint32_t waited_phase, uint32_t patience_ns) {
   const uint32_t next = waited_phase ^ 1;
   departed[next].store(0, std::memory_order_relaxed);
+  mark_patience.store(patience_ns, std::memory_order_relaxed);
   // Unknown until the writer finds it must wait; readers that meet the mark
   // before then count its age from their own arrival. Published by the flip.
   mark_time.store(0, std::memory_order_relaxed);
@@ -286,17 +295,17 @@ void halvorn_rwlock::unlock() {
 // ---- shared ------------------------------------------------------------------
 
 void halvorn_rwlock::lock_shared() {
-  shared_hold* h = find_hold(this);
-  if (h != nullptr) {
+  int h = find_hold(this);
+  if (h >= 0) {
     // Nested: the outer hold keeps the lock shared, so nothing is counted;
     // waiting for a writer that queued after the outer hold would deadlock.
-    ++h->count;
+    ++mine.count[h];
     return;
   }
   if (owned_by_caller())
     throw std::system_error(EDEADLK, std::generic_category(), "shared under own exclusive hold");
   h = find_hold(nullptr);
-  if (h == nullptr)
+  if (h < 0)
     throw std::system_error(ENOLCK, std::generic_category(), "too many shared locks held");
   // Before counting in: counted, it would be among the readers the writer
   // waits for while it waits for the writer.
@@ -304,8 +313,10 @@ void halvorn_rwlock::lock_shared() {
     wait_for_noted_writer(turn);
   const uint32_t s = state.fetch_add(reader_step, std::memory_order_seq_cst);
   const uint32_t phase = phase_of(s);
-  const uint64_t since = mark_of(s) != mark_none ? wait_behind_mark(s, phase) : 0;
-  *h = shared_hold{this, 1, phase, since};
+  mine.since_ns[h] = mark_of(s) != mark_none ? wait_behind_mark(s, phase) : 0;
+  mine.phase[h] = phase;
+  mine.count[h] = 1;
+  mine.held[h] = this;
 }
 
 // Returns when this reader, counted in phase, may go in, and the time it did.
@@ -321,9 +332,10 @@ uint64_t halvorn_rwlock::wait_behind_mark(uint32_t seen, uint32_t phase) {
       continue;
     }
     const uint64_t marked = mark_time.load(std::memory_order_acquire);
+    const uint64_t patience = mark_patience.load(std::memory_order_relaxed);
     const uint64_t since = marked != 0 ? std::min(marked, arrival) : arrival;
-    if (monotonic_ns() - since < patience_ns) {
-      sleep_at_gate(phase, s, since + patience_ns);
+    if (monotonic_ns() - since < patience) {
+      sleep_at_gate(phase, s, since + patience);
       continue;
     }
     // The mark has stood for its patience: open it, unless the writer went
@@ -375,27 +387,27 @@ void halvorn_rwlock::wait_for_noted_writer(uint32_t turn) {
 }
 
 void halvorn_rwlock::unlock_shared() {
-  shared_hold* h = find_hold(this);
-  if (h == nullptr) broken_lock(EPERM, "unlock_shared without a shared hold");
-  if (--h->count > 0) return;
-  const shared_hold hold = *h;
-  *h = shared_hold{};
+  const int h = find_hold(this);
+  if (h < 0) broken_lock(EPERM, "unlock_shared without a shared hold");
+  if (--mine.count[h] > 0) return;
+  mine.held[h] = nullptr;
+  const uint32_t phase = mine.phase[h];
+  const uint64_t since_ns = mine.since_ns[h];
   // Read before leaving: the departure may end that wait.
-  const uint64_t awaited_from_ns = awaited_since[hold.phase].load(std::memory_order_acquire);
+  const uint64_t awaited_from_ns = awaited_since[phase].load(std::memory_order_acquire);
   const uint32_t left =
-      departed[hold.phase].fetch_add(reader_step, std::memory_order_seq_cst) + reader_step;
-  const uint32_t target = awaited[hold.phase].load(std::memory_order_seq_cst);
-  if (target == left) futex_wake(departed[hold.phase], 1);
+      departed[phase].fetch_add(reader_step, std::memory_order_seq_cst) + reader_step;
+  const uint32_t target = awaited[phase].load(std::memory_order_seq_cst);
+  if (target == left) futex_wake(departed[phase], 1);
   // A writer waits for this reader, or this one went in past a mark.
-  if (target != no_target || hold.since_ns != 0)
-    note_if_outlasted(awaited_from_ns, hold.since_ns);
+  if (target != no_target || since_ns != 0) note_if_outlasted(awaited_from_ns, since_ns);
 }
 
 // Keeps a note of the waiting writer when this hold held it up for the
-// patience or more: from when the writer began waiting for this reader's
-// phase, if it did (a reader counted in before that holds the writer up
-// from then on, however late it got to run), or else from when the reader
-// went in while the writer waited.
+// longest patience or more: from when the writer began waiting for this
+// reader's phase, if it did (a reader counted in before that holds the
+// writer up from then on, however late it got to run), or else from when
+// the reader went in while the writer waited.
 void halvorn_rwlock::note_if_outlasted(uint64_t awaited_from_ns, uint64_t since_ns) {
   const uint32_t mark = mark_of(state.load(std::memory_order_seq_cst));
   if (mark != mark_waiting && mark != mark_open) return;
@@ -404,7 +416,7 @@ void halvorn_rwlock::note_if_outlasted(uint64_t awaited_from_ns, uint64_t since_
   const uint64_t from =
       awaited_from_ns != 0 ? std::max(began, awaited_from_ns) : std::max(began, since_ns);
   const uint64_t now = monotonic_ns();
-  if (now < from || now - from < patience_ns) return;
+  if (now < from || now - from < noted_after_ns) return;
   // The writer in its turn; when the turns have moved on and no writer has
   // taken the next one, there is nobody to wait for.
   const uint32_t turn = writer_serving.load(std::memory_order_seq_cst);

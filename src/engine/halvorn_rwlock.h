@@ -12,15 +12,16 @@
 // - A writer waits for the shared holds in force when it asked. New shared
 //   requests queue behind it; a thread's own nested shared request (kept in
 //   a per-thread hold count) goes past it.
-// - New readers wait behind a waiting writer for at most 32 ms at a time
-//   (its patience): a reader that finds the writer's mark older than that
-//   lets itself and the queued readers in, so the bound holds even while
-//   the writer itself is descheduled. The writer then waits for those
-//   readers too, under a fresh mark, and goes in as soon as they have left.
-// - A reader thread whose hold overlapped a writer's wait by more than the
-//   patience does not take the lock again (outside a nested hold) until
-//   that writer has had its turn, so a slow caller that loops, or readers
-//   whose long holds overlap, cost the writer at most one more hold each.
+// - New readers wait behind a waiting writer for its patience at most: 2 ms
+//   at first, doubling with each further mark of the same writer up to
+//   32 ms. A reader that finds the writer's mark older than that lets itself
+//   and the queued readers in, so the bound holds even while the writer
+//   itself is descheduled. The writer then waits for those readers too,
+//   under a fresh mark, and goes in as soon as they have left.
+// - A reader thread whose hold kept a waiting writer out for 32 ms or more
+//   does not take the lock again (outside a nested hold) until that writer
+//   has had its turn, so a slow caller that loops, or readers whose long
+//   holds overlap, cost the writer at most one more hold each.
 // - When a writer releases the lock, the readers that were queued at that
 //   moment go first, so a writer that asks again at once cannot starve
 //   them either; they wake one another, and one slow to run holds up the
@@ -62,7 +63,7 @@ class alignas(64) halvorn_rwlock {
   bool owned_by_caller() const;
   void wait_for_turn(uint32_t turn);
   bool go_in_at_once();
-  uint32_t put_up_mark(uint32_t waited_phase);
+  uint32_t put_up_mark(uint32_t waited_phase, uint32_t patience_ns);
   void wait_for_departures(uint32_t phase, uint32_t arrived, uint64_t from_ns);
   bool try_to_go_in();
   uint64_t wait_behind_mark(uint32_t seen, uint32_t phase);
@@ -88,6 +89,7 @@ class alignas(64) halvorn_rwlock {
   std::atomic<uint32_t> writer_next{0};     // the next writer's turn
   std::atomic<uint32_t> writer_serving{0};  // the turn that may go now
   std::atomic<uint32_t> noted_sleepers{0};  // readers waiting for a writer's turn to end
+  std::atomic<uint32_t> mark_patience{0};   // ns the current mark may hold readers back
   // When the current mark went up and when the writer began waiting
   // (CLOCK_MONOTONIC ns), 0 until the writer finds it must wait.
   std::atomic<uint64_t> mark_time{0};

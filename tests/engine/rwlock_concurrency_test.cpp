@@ -17,6 +17,7 @@
 
 #include "engine/halvorn_rwlock.h"
 #include "engine/support/order_journal.h"
+#include "engine/support/reader_batch.h"
 #include "engine/support/thread_state.h"
 #include "engine/support/watchdog.h"
 
@@ -80,13 +81,7 @@ TEST(RwlockConcurrency, NewReadersPassAWriterHeldUpByASlowReader) {
       // On a lock that holds every new reader back until the writer has had
       // its turn, these never return while the slow hold lasts, and the
       // watchdog ends the test.
-      std::vector<std::thread> readers;
-      for (int r = 0; r < batch; ++r)
-        readers.emplace_back([&] {
-          std::shared_lock<halvorn_rwlock> hold(lock);
-          j.note('R');
-        });
-      for (auto& t : readers) t.join();
+      run_reader_batch(lock, j, batch);
     }
     {
       // Its own nested request still passes the writer, after all those marks.

@@ -24,6 +24,7 @@
 
 #include "engine/halvorn_rwlock.h"
 #include "engine/support/order_journal.h"
+#include "engine/support/reader_batch.h"
 #include "engine/support/thread_state.h"
 #include "engine/support/watchdog.h"
 
@@ -172,13 +173,7 @@ TEST(RwlockWriterBound, AWriterStoppedWithItsMarkUpHoldsReadersBackOnlyForItsPat
     lock.unlock_shared();
     // Were these bound by the writer's own timer, they would wait for as
     // long as it is stopped, and the watchdog would end the test.
-    std::vector<std::thread> readers;
-    for (int r = 0; r < 3; ++r)
-      readers.emplace_back([&] {
-        std::shared_lock<halvorn_rwlock> hold(lock);
-        j.note('R');
-      });
-    for (auto& t : readers) t.join();
+    run_reader_batch(lock, j, 3);
     {
       // One of them still inside when the writer runs again.
       std::shared_lock<halvorn_rwlock> hold(lock);
