@@ -28,9 +28,9 @@
 //   others for 2 ms at most. Writers take their turns in order.
 // - Taking and releasing it shared is a few atomic operations on counters
 //   and takes no internal mutex, so a thread preempted inside those calls
-//   holds up nobody. An uncontended turn in either mode makes no system
-//   call; a release wakes only who can go next (the next writer, or the
-//   queued readers, one waking the next).
+//   holds up nobody (but for the wake chain's 2 ms). An uncontended turn in
+//   either mode makes no system call; a release wakes only who can go next
+//   (the next writer, or the queued readers, one waking the next).
 // - A thread that asks for it exclusively while holding it in either mode,
 //   or shared while holding it exclusively, is refused (EDEADLK) instead of
 //   hanging.
