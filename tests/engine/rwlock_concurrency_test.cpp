@@ -3,9 +3,6 @@
 // neither side starves the other when both run back to back.
 #include <gtest/gtest.h>
 
-#include <sys/types.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -18,8 +15,8 @@
 #include "engine/halvorn_rwlock.h"
 #include "engine/support/order_journal.h"
 #include "engine/support/reader_batch.h"
-#include "engine/support/thread_state.h"
 #include "engine/support/watchdog.h"
+#include "engine/support/writer_thread.h"
 
 using namespace std::chrono_literals;
 
@@ -37,13 +34,8 @@ TEST(RwlockConcurrency, NestedSharedHoldPassesAWaitingWriter) {
   with_watchdog(30s, [&] {
     lock.lock_shared();
     EXPECT_EQ(lock.shared_holds(), 1);
-    std::atomic<pid_t> writer_tid{0};
-    std::thread writer([&] {
-      writer_tid = ::gettid();
-      std::unique_lock<halvorn_rwlock> w(lock);
-      j.note('W');
-    });
-    wait_until_asleep(writer_tid);  // the writer is now queued
+    writer_thread writer(lock, j);
+    writer.wait_until_queued();  // the writer is now queued
     {
       std::shared_lock<halvorn_rwlock> nested(lock);
       EXPECT_EQ(lock.shared_holds(), 2);
@@ -52,7 +44,7 @@ TEST(RwlockConcurrency, NestedSharedHoldPassesAWaitingWriter) {
     EXPECT_EQ(lock.shared_holds(), 1);
     lock.unlock_shared();
     EXPECT_EQ(lock.shared_holds(), 0);
-    writer.join();
+    writer.thread.join();
   });
   EXPECT_EQ(j.order, (std::vector<char>{'N', 'W'}));
 }
@@ -70,13 +62,8 @@ TEST(RwlockConcurrency, NewReadersPassAWriterHeldUpByASlowReader) {
   constexpr int kBatches[] = {1, 4, 1, 8, 1, 1};
   with_watchdog(60s, [&] {
     lock.lock_shared();
-    std::atomic<pid_t> writer_tid{0};
-    std::thread writer([&] {
-      writer_tid = ::gettid();
-      std::unique_lock<halvorn_rwlock> w(lock);
-      j.note('W');
-    });
-    wait_until_asleep(writer_tid);  // the writer has marked and waits for this hold
+    writer_thread writer(lock, j);
+    writer.wait_until_queued();  // it has marked and waits for this hold
     for (const int batch : kBatches) {
       // On a lock that holds every new reader back until the writer has had
       // its turn, these never return while the slow hold lasts, and the
@@ -90,7 +77,7 @@ TEST(RwlockConcurrency, NewReadersPassAWriterHeldUpByASlowReader) {
     }
     j.note('S');  // the slow reader leaves
     lock.unlock_shared();
-    writer.join();
+    writer.thread.join();
   });
   std::vector<char> expected;
   for (const int batch : kBatches) expected.insert(expected.end(), batch, 'R');

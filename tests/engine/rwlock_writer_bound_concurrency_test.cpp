@@ -27,6 +27,7 @@
 #include "engine/support/reader_batch.h"
 #include "engine/support/thread_state.h"
 #include "engine/support/watchdog.h"
+#include "engine/support/writer_thread.h"
 
 using namespace std::chrono_literals;
 
@@ -34,24 +35,6 @@ namespace {
 
 // Longer than the writer's patience.
 constexpr auto kLongHold = 40ms;
-
-// A writer thread that notes 'W' once it holds the lock.
-struct writer_thread {
-  std::atomic<pid_t> tid{0};
-  std::atomic<bool> got_in{false};
-  std::thread thread;
-  writer_thread(halvorn_rwlock& lock, order_journal& j)
-      : thread([this, &lock, &j] {
-          tid = ::gettid();
-          std::unique_lock<halvorn_rwlock> w(lock);
-          j.note('W');
-          got_in = true;
-        }) {}
-  // Waiting for the lock (or gone through), not just woken.
-  bool waits_or_went() const { return got_in.load() || is_asleep(tid.load()); }
-  // Returns once the writer waits for the lock.
-  void wait_until_queued() { wait_until_asleep(tid); }
-};
 
 }  // namespace
 
@@ -195,18 +178,11 @@ TEST(RwlockWriterBound, AWriterStoppedWithItsMarkUpHoldsReadersBackOnlyForItsPat
 TEST(RwlockWriterBound, AWriterWhoseReadersHaveLeftGoesInWithoutSleepingAgain) {
   halvorn_rwlock lock;
   order_journal j;
-  std::atomic<bool> writer_in{false};
   bool slept_again = false;
   with_watchdog(60s, [&] {
     lock.lock_shared();
-    std::atomic<pid_t> writer_tid{0};
-    std::thread writer([&] {
-      writer_tid = ::gettid();
-      std::unique_lock<halvorn_rwlock> w(lock);
-      writer_in = true;
-      j.note('W');
-    });
-    wait_until_asleep(writer_tid);
+    writer_thread writer(lock, j);
+    writer.wait_until_queued();
     // A reader that lets itself in past the writer's mark, and leaves.
     std::thread passer([&] {
       std::shared_lock<halvorn_rwlock> hold(lock);
@@ -215,14 +191,14 @@ TEST(RwlockWriterBound, AWriterWhoseReadersHaveLeftGoesInWithoutSleepingAgain) {
     passer.join();
     lock.unlock_shared();
     // Nobody holds or wants the lock but the writer, which has been woken.
-    while (!writer_in.load()) {
-      if (is_asleep(writer_tid.load())) {
+    while (!writer.got_in.load()) {
+      if (is_asleep(writer.tid.load())) {
         slept_again = true;
         break;
       }
       std::this_thread::sleep_for(100us);
     }
-    writer.join();
+    writer.thread.join();
   });
   EXPECT_FALSE(slept_again);
   EXPECT_EQ(j.order, (std::vector<char>{'P', 'W'}));
