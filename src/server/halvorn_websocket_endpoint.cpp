@@ -233,7 +233,10 @@ class session : public std::enable_shared_from_this<session> {
         [self = shared_from_this()](const error_code& ec) { self->on_handshake(ec); });
   }
 
-  bool is_open() const { return opened && !dropped; }
+  // Open, or answering the upgrade: a client may see its upgrade accepted
+  // before this side has run its accept handler, and events published
+  // meanwhile must reach it too.
+  bool takes_events() const { return (opened || accepting) && !dropped; }
 
   // Queues a message; a client whose queue would pass the bound is dropped.
   void enqueue(message m) {
@@ -248,7 +251,9 @@ class session : public std::enable_shared_from_this<session> {
       return;
     }
     queue.push_back(std::move(m));
-    if (!writing) write_next();
+    // Until the upgrade is accepted the answer is still being written; the
+    // queue goes out after it.
+    if (opened && !writing) write_next();
   }
 
   // Sends a close frame once the queued messages have gone.
@@ -320,6 +325,7 @@ class session : public std::enable_shared_from_this<session> {
     timeouts.keep_alive_pings = false;
     ws.set_option(timeouts);
     ws.read_message_max(run->settings->max_message_bytes);
+    accepting = true;
     ws.async_accept(request, [self = shared_from_this()](const error_code& e) {
       self->on_accept(e);
     });
@@ -333,6 +339,7 @@ class session : public std::enable_shared_from_this<session> {
   }
 
   void on_accept(const error_code& ec) {
+    accepting = false;
     if (ec) return;
     parser.reset();
     leave_handshake();
@@ -345,6 +352,7 @@ class session : public std::enable_shared_from_this<session> {
       return;
     }
     read_next();
+    if (!writing) write_next();
   }
 
   void read_next() {
@@ -426,6 +434,7 @@ class session : public std::enable_shared_from_this<session> {
   bool handshaking = true;
   bool refuse = false;
   bool opened = false;
+  bool accepting = false;  // the upgrade's answer is being written
   bool writing = false;
   bool close_requested = false;
   bool closing = false;
@@ -698,7 +707,7 @@ void websocket_endpoint::publish(std::string text) {
   self->post([shared](registry& run) {
     std::vector<session*> all(run.sessions.begin(), run.sessions.end());
     for (session* s : all)
-      if (s->is_open()) s->enqueue(message{shared, false});
+      if (s->takes_events()) s->enqueue(message{shared, false});
   });
 }
 
