@@ -192,7 +192,8 @@ TEST(RwlockWriterBound, AWriterWhoseReadersHaveLeftGoesInWithoutSleepingAgain) {
     lock.unlock_shared();
     // Nobody holds or wants the lock but the writer, which has been woken.
     while (!writer.got_in.load()) {
-      if (is_asleep(writer.tid.load())) {
+      // Asleep and still not in: it slept on its way in, not on its way out.
+      if (is_asleep(writer.tid.load()) && !writer.got_in.load()) {
         slept_again = true;
         break;
       }

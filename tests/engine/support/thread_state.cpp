@@ -1,20 +1,52 @@
 #include "engine/support/thread_state.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
-#include <fstream>
-#include <iterator>
-#include <string>
+#include <cstdio>
+#include <cstring>
 #include <thread>
 
-bool is_asleep(pid_t tid) {
-  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-  const std::string text{std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>()};
-  // The state follows the command name, which is in parentheses.
-  const size_t name_end = text.rfind(')');
-  return name_end != std::string::npos && name_end + 2 < text.size() && text[name_end + 2] == 'S';
+namespace {
+
+// The state letter of a thread of this process, or 0 once it has ended.
+// Plain open and read: a thread that ends between the two makes the read
+// fail (ESRCH), which is an answer here, not an error.
+char state_of(pid_t tid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", static_cast<int>(tid));
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[512];
+  ssize_t got;
+  do {
+    got = ::read(fd, text, sizeof text - 1);
+  } while (got < 0 && errno == EINTR);
+  ::close(fd);
+  if (got <= 0) return 0;
+  text[got] = '\0';
+  // The state follows the command name, which is in parentheses and may
+  // itself hold one; the name is at most 16 bytes, so it is all in here.
+  const char* name_end = std::strrchr(text, ')');
+  if (name_end == nullptr || name_end + 2 >= text + got) return 0;
+  return name_end[2];
+}
+
+}  // namespace
+
+bool is_asleep(pid_t tid) { return state_of(tid) == 'S'; }
+
+bool is_alive(pid_t tid) {
+  const char state = state_of(tid);
+  return state != 0 && state != 'Z' && state != 'X';
 }
 
 void wait_until_asleep(const std::atomic<pid_t>& tid) {
   while (tid.load() == 0) std::this_thread::yield();
-  while (!is_asleep(tid.load())) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (char state; (state = state_of(tid.load())) != 'S';) {
+    if (state == 0 || state == 'Z' || state == 'X') return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }

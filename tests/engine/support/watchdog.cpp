@@ -15,7 +15,15 @@ void with_watchdog(std::chrono::seconds limit, const std::function<void()>& body
       std::abort();
     }
   });
+  // Also when body throws: the exception then reaches the test framework
+  // instead of ending the program at a joinable watchdog.
+  struct stop_watching {
+    std::promise<void>& done;
+    std::thread& watchdog;
+    ~stop_watching() {
+      done.set_value();
+      watchdog.join();
+    }
+  } stop{done, watchdog};
   body();
-  done.set_value();
-  watchdog.join();
 }
