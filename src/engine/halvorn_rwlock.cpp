@@ -46,14 +46,12 @@ constexpr uint32_t no_target = 1;
 // the others little, and twice as long with each further mark of the same
 // writer, so that readers whose holds outlast the short one do not open
 // every mark.
-constexpr uint32_t first_patience_ns = 2'000'000;
-constexpr uint32_t longest_patience_ns = 32'000'000;
-// A reader whose hold kept a waiting writer out for this long lets that
-// writer's turn end before it takes the lock again.
-constexpr uint64_t noted_after_ns = longest_patience_ns;
-// Readers queued behind a writer's hold wake one another when it ends; one
-// that is slow to run (descheduled, low priority) delays the ones behind it
-// by at most this, as each also looks for itself this often.
+constexpr uint64_t first_patience_ns = 2'000'000;
+constexpr uint64_t longest_patience_ns = 32'000'000;
+// Readers queued behind a writer, behind its mark or its hold, wake one
+// another when it releases; one that is slow to run (descheduled, low
+// priority) delays the ones behind it by at most this, as each also looks
+// for itself this often.
 constexpr uint64_t chain_bound_ns = 2'000'000;
 
 constexpr int kMaxHeld = 8;
@@ -64,7 +62,22 @@ static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
               "futex words are plain 32-bit atomics");
 
 std::atomic<uint64_t> next_identity{1};
-std::atomic<halvorn_rwlock::mark_pause> mark_pause_hook{nullptr};
+std::atomic<halvorn_rwlock::test_pause> mark_pause_hook{nullptr};
+std::atomic<halvorn_rwlock::test_pause> gate_wake_pause_hook{nullptr};
+std::atomic<uint64_t> first_patience_for_tests{0};
+std::atomic<uint64_t> longest_patience_for_tests{0};
+
+uint64_t first_patience() {
+  const uint64_t p = first_patience_for_tests.load(std::memory_order_relaxed);
+  return p != 0 ? p : first_patience_ns;
+}
+uint64_t longest_patience() {
+  const uint64_t p = longest_patience_for_tests.load(std::memory_order_relaxed);
+  return p != 0 ? p : longest_patience_ns;
+}
+// A reader whose hold kept a waiting writer out for the longest patience
+// lets that writer's turn end before it takes the lock again.
+uint64_t noted_after() { return longest_patience(); }
 
 uint32_t phase_of(uint32_t state) { return (state & phase_bit) != 0 ? 1 : 0; }
 uint32_t phase_bits(uint32_t phase) { return phase != 0 ? phase_bit : 0; }
@@ -115,6 +128,7 @@ struct writer_note {
   const halvorn_rwlock* lock;
   uint64_t identity;
   uint32_t turn;
+  uint64_t kept;  // when this thread kept it, in notes kept so far
 };
 
 // The shared holds of this thread, per lock, and its notes. Nesting is
@@ -128,7 +142,7 @@ struct thread_locks {
   uint64_t since_ns[kMaxHeld];  // when it went in past a writer's mark, 0 when no mark stood
   writer_note notes[kMaxNotes];
   int note_count;
-  int next_note;
+  uint64_t notes_kept;
 };
 thread_local thread_locks mine = {};
 
@@ -148,13 +162,15 @@ void keep_note(const halvorn_rwlock* lock, uint64_t identity, uint32_t turn) {
       if (n.lock == nullptr && slot == nullptr) slot = &n;
   }
   if (slot == nullptr) {
-    // Full: the oldest slot goes; a lost note only lets this thread in sooner.
-    slot = &mine.notes[mine.next_note];
-    mine.next_note = (mine.next_note + 1) % kMaxNotes;
+    // Full: the oldest note goes, whose writer is the likeliest to have had
+    // its turn already; a lost note only lets this thread in sooner.
+    slot = &mine.notes[0];
+    for (writer_note& n : mine.notes)
+      if (n.kept < slot->kept) slot = &n;
   } else if (slot->lock == nullptr) {
     ++mine.note_count;
   }
-  *slot = writer_note{lock, identity, turn};
+  *slot = writer_note{lock, identity, turn, ++mine.notes_kept};
 }
 
 // The turn this thread must let end before it takes the lock, if any; the
@@ -180,7 +196,16 @@ halvorn_rwlock::halvorn_rwlock() : identity(next_identity.fetch_add(1, std::memo
 
 halvorn_rwlock::~halvorn_rwlock() = default;
 
-void halvorn_rwlock::set_mark_pause_for_tests(mark_pause pause) { mark_pause_hook.store(pause); }
+void halvorn_rwlock::set_mark_pause_for_tests(test_pause pause) { mark_pause_hook.store(pause); }
+
+void halvorn_rwlock::set_gate_wake_pause_for_tests(test_pause pause) {
+  gate_wake_pause_hook.store(pause);
+}
+
+void halvorn_rwlock::set_patience_for_tests(uint64_t first_ns, uint64_t longest_ns) {
+  first_patience_for_tests.store(first_ns);
+  longest_patience_for_tests.store(longest_ns);
+}
 
 int halvorn_rwlock::shared_holds() const {
   const int h = find_hold(this);
@@ -208,7 +233,7 @@ void halvorn_rwlock::lock() {
   wait_began.store(0, std::memory_order_relaxed);
   // Only the writer in its turn flips the phase, so it knows the current one.
   uint32_t waited = phase_of(state.load(std::memory_order_relaxed));
-  uint32_t patience = first_patience_ns;
+  uint64_t patience = first_patience();
   for (bool waiting = false;; waited ^= 1) {
     const uint32_t arrived = put_up_mark(waited, patience);
     if (departed[waited].load(std::memory_order_acquire) != arrived) {
@@ -222,7 +247,7 @@ void halvorn_rwlock::lock() {
     if (try_to_go_in()) break;
     // Readers opened the mark meanwhile; they are in the new phase, and the
     // next round waits for them under a fresh mark.
-    patience = std::min(2 * patience, longest_patience_ns);
+    patience = std::min(2 * patience, longest_patience());
   }
   owner.store(pthread_self(), std::memory_order_relaxed);
 }
@@ -245,7 +270,7 @@ bool halvorn_rwlock::go_in_at_once() {
 
 // Flips the phase with the mark up and returns how many readers arrived in
 // the phase left behind. The phase flipped to has no reader left in it.
-uint32_t halvorn_rwlock::put_up_mark(uint32_t waited_phase, uint32_t patience_ns) {
+uint32_t halvorn_rwlock::put_up_mark(uint32_t waited_phase, uint64_t patience_ns) {
   const uint32_t next = waited_phase ^ 1;
   departed[next].store(0, std::memory_order_relaxed);
   mark_patience.store(patience_ns, std::memory_order_relaxed);
@@ -254,7 +279,7 @@ uint32_t halvorn_rwlock::put_up_mark(uint32_t waited_phase, uint32_t patience_ns
   mark_time.store(0, std::memory_order_relaxed);
   const uint32_t before =
       state.exchange(phase_bits(next) | mark_waiting, std::memory_order_seq_cst);
-  if (const mark_pause pause = mark_pause_hook.load(std::memory_order_relaxed)) pause(*this);
+  if (const test_pause pause = mark_pause_hook.load(std::memory_order_relaxed)) pause(*this);
   return before & count_mask;
 }
 
@@ -334,8 +359,11 @@ uint64_t halvorn_rwlock::wait_behind_mark(uint32_t seen, uint32_t phase) {
     const uint64_t marked = mark_time.load(std::memory_order_acquire);
     const uint64_t patience = mark_patience.load(std::memory_order_relaxed);
     const uint64_t since = marked != 0 ? std::min(marked, arrival) : arrival;
-    if (monotonic_ns() - since < patience) {
-      sleep_at_gate(phase, s, since + patience);
+    if (const uint64_t now = monotonic_ns(); now - since < patience) {
+      // Also looks again within the wake chain's bound: the writer may go in
+      // and out meanwhile, and the reader woken at its release may be slow
+      // to pass the wake on.
+      sleep_at_gate(phase, s, std::min(since + patience, now + chain_bound_ns));
       continue;
     }
     // The mark has stood for its patience: open it, unless the writer went
@@ -371,6 +399,7 @@ void halvorn_rwlock::sleep_at_gate(uint32_t phase, uint32_t seen, uint64_t deadl
   // changed it sees the bit and wakes.
   if (((state.load(std::memory_order_seq_cst) ^ seen) & ~count_mask) != 0) return;
   if (!futex_wait(g, v, FUTEX_BITSET_MATCH_ANY, deadline_ns)) return;
+  if (const test_pause pause = gate_wake_pause_hook.load(std::memory_order_relaxed)) pause(*this);
   // Woken by an opening: pass it on to the next sleeper. A wake without one
   // (spurious) is not passed on, so two sleepers cannot wake each other for
   // ever.
@@ -393,22 +422,26 @@ void halvorn_rwlock::unlock_shared() {
   mine.held[h] = nullptr;
   const uint32_t phase = mine.phase[h];
   const uint64_t since_ns = mine.since_ns[h];
-  // Read before leaving: the departure may end that wait.
+  // Read before leaving, as the departure may end that writer's wait: the
+  // writer in its turn, the only one a note may name, and since when it
+  // waits for this phase.
+  const uint32_t serving = writer_serving.load(std::memory_order_seq_cst);
   const uint64_t awaited_from_ns = awaited_since[phase].load(std::memory_order_acquire);
   const uint32_t left =
       departed[phase].fetch_add(reader_step, std::memory_order_seq_cst) + reader_step;
   const uint32_t target = awaited[phase].load(std::memory_order_seq_cst);
   if (target == left) futex_wake(departed[phase], 1);
   // A writer waits for this reader, or this one went in past a mark.
-  if (target != no_target || since_ns != 0) note_if_outlasted(awaited_from_ns, since_ns);
+  if (target != no_target || since_ns != 0) note_if_outlasted(serving, awaited_from_ns, since_ns);
 }
 
-// Keeps a note of the waiting writer when this hold held it up for the
+// Keeps a note of the writer of turn when this hold held it up for the
 // longest patience or more: from when the writer began waiting for this
 // reader's phase, if it did (a reader counted in before that holds the
 // writer up from then on, however late it got to run), or else from when
 // the reader went in while the writer waited.
-void halvorn_rwlock::note_if_outlasted(uint64_t awaited_from_ns, uint64_t since_ns) {
+void halvorn_rwlock::note_if_outlasted(uint32_t turn, uint64_t awaited_from_ns,
+                                       uint64_t since_ns) {
   const uint32_t mark = mark_of(state.load(std::memory_order_seq_cst));
   if (mark != mark_waiting && mark != mark_open) return;
   const uint64_t began = wait_began.load(std::memory_order_acquire);
@@ -416,10 +449,10 @@ void halvorn_rwlock::note_if_outlasted(uint64_t awaited_from_ns, uint64_t since_
   const uint64_t from =
       awaited_from_ns != 0 ? std::max(began, awaited_from_ns) : std::max(began, since_ns);
   const uint64_t now = monotonic_ns();
-  if (now < from || now - from < noted_after_ns) return;
-  // The writer in its turn; when the turns have moved on and no writer has
-  // taken the next one, there is nobody to wait for.
-  const uint32_t turn = writer_serving.load(std::memory_order_seq_cst);
-  if (writer_next.load(std::memory_order_seq_cst) == turn) return;
+  if (now < from || now - from < noted_after()) return;
+  // The mark and the times read above are that writer's only while its turn
+  // lasts. When it has gone in and out meanwhile, its wait is over and the
+  // next writer's is not this hold's doing: no note.
+  if (writer_serving.load(std::memory_order_seq_cst) != turn) return;
   keep_note(this, identity, turn);
 }

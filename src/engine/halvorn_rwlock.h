@@ -21,11 +21,15 @@
 // - A reader thread whose hold kept a waiting writer out for 32 ms or more
 //   does not take the lock again (outside a nested hold) until that writer
 //   has had its turn, so a slow caller that loops, or readers whose long
-//   holds overlap, cost the writer at most one more hold each.
+//   holds overlap, cost the writer at most one more hold each. Such a
+//   reader is not among the readers queued at that writer's release: it
+//   may wait for one more writer's turn. A thread keeps four such notes;
+//   a fifth replaces its oldest.
 // - When a writer releases the lock, the readers that were queued at that
-//   moment go first, so a writer that asks again at once cannot starve
-//   them either; they wake one another, and one slow to run holds up the
-//   others for 2 ms at most. Writers take their turns in order.
+//   moment (behind its hold, or behind its mark before it went in) go
+//   first, so a writer that asks again at once cannot starve them either;
+//   they wake one another, and one slow to run holds up the others for
+//   2 ms at most. Writers take their turns in order.
 // - Taking and releasing it shared is a few atomic operations on counters
 //   and takes no internal mutex, so a thread preempted inside those calls
 //   holds up nobody (but for the wake chain's 2 ms). An uncontended turn in
@@ -35,9 +39,13 @@
 //   or shared while holding it exclusively, is refused (EDEADLK) instead of
 //   hanging.
 // Meets the standard SharedMutex shape, for std::shared_lock and
-// std::unique_lock. Lock failures throw std::system_error; an unlock or
-// wait failure means a broken lock and ends the process. A thread may hold
-// up to eight distinct locks of this kind shared at once.
+// std::unique_lock, but for one thing: a lock may be destroyed only once no
+// thread is inside any of its calls. A release lets the next holder in
+// before it has returned, so a thread that took the lock after a release
+// and then destroyed it could pull the lock from under the releasing one.
+// Lock failures throw std::system_error; an unlock or wait failure means a
+// broken lock and ends the process. A thread may hold up to eight distinct
+// locks of this kind shared at once.
 class alignas(64) halvorn_rwlock {
  public:
   halvorn_rwlock();
@@ -53,24 +61,30 @@ class alignas(64) halvorn_rwlock {
   // How many times the calling thread holds it shared.
   int shared_holds() const;
 
-  // Tests only: called by a writer each time it has put up its mark to wait
-  // for readers (not when it finds none and goes straight in), before it
-  // looks whether they have left; null for none.
-  using mark_pause = void (*)(const halvorn_rwlock&);
-  static void set_mark_pause_for_tests(mark_pause pause);
+  // Tests only, null for none: called by a writer each time it has put up
+  // its mark to wait for readers (not when it finds none and goes straight
+  // in), before it looks whether they have left.
+  using test_pause = void (*)(const halvorn_rwlock&);
+  static void set_mark_pause_for_tests(test_pause pause);
+  // Tests only, null for none: called by a reader woken at the gate, before
+  // it passes the wake on to the next sleeper.
+  static void set_gate_wake_pause_for_tests(test_pause pause);
+  // Tests only: a writer's first and longest patience in ns (0, 0 restores
+  // 2 ms and 32 ms); a note then takes the longest patience too.
+  static void set_patience_for_tests(uint64_t first_ns, uint64_t longest_ns);
 
  private:
   bool owned_by_caller() const;
   void wait_for_turn(uint32_t turn);
   bool go_in_at_once();
-  uint32_t put_up_mark(uint32_t waited_phase, uint32_t patience_ns);
+  uint32_t put_up_mark(uint32_t waited_phase, uint64_t patience_ns);
   void wait_for_departures(uint32_t phase, uint32_t arrived, uint64_t from_ns);
   bool try_to_go_in();
   uint64_t wait_behind_mark(uint32_t seen, uint32_t phase);
   void open_gate(uint32_t phase);
   void sleep_at_gate(uint32_t phase, uint32_t seen, uint64_t deadline_ns);
   void wait_for_noted_writer(uint32_t turn);
-  void note_if_outlasted(uint64_t awaited_from_ns, uint64_t since_ns);
+  void note_if_outlasted(uint32_t turn, uint64_t awaited_from_ns, uint64_t since_ns);
 
   // Shared requests of the current phase so far, in steps of reader_step,
   // with the phase and the writer's mark (none, waiting, open, inside) in
@@ -89,7 +103,7 @@ class alignas(64) halvorn_rwlock {
   std::atomic<uint32_t> writer_next{0};     // the next writer's turn
   std::atomic<uint32_t> writer_serving{0};  // the turn that may go now
   std::atomic<uint32_t> noted_sleepers{0};  // readers waiting for a writer's turn to end
-  std::atomic<uint32_t> mark_patience{0};   // ns the current mark may hold readers back
+  std::atomic<uint64_t> mark_patience{0};   // ns the current mark may hold readers back
   // When the current mark went up and when the writer began waiting
   // (CLOCK_MONOTONIC ns), 0 until the writer finds it must wait.
   std::atomic<uint64_t> mark_time{0};

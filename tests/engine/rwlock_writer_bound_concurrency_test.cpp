@@ -230,6 +230,69 @@ TEST(RwlockWriterBound, ANoteOutlivesItsLockWithoutHoldingUpTheNextAtItsAddress)
   EXPECT_EQ(j.order, (std::vector<char>{'W', 'S'}));
 }
 
+// A thread keeps four notes; a fifth replaces the oldest, never the newest,
+// also once one of the four was spent and its place taken by a newer note.
+// The newest here names a writer that still waits (for another reader) when
+// the thread asks for that lock again: the thread lets it go first. A lost
+// note would let the thread open the writer's long-standing mark and go in.
+TEST(RwlockWriterBound, AFullTableOfNotesLetsTheOldestGo) {
+  halvorn_rwlock locks[6];
+  order_journal setup;
+  order_journal j;
+  std::atomic<pid_t> noted_tid{0};
+  std::atomic<bool> asking{false};
+  std::atomic<bool> asked_in{false};
+  std::atomic<bool> other_may_leave{false};
+  std::atomic<bool> other_in{false};
+  std::unique_ptr<writer_thread> waiting;
+  std::thread other;
+  with_watchdog(60s, [&] {
+    // Its own thread, so that its table holds no notes of earlier tests.
+    std::thread noted([&] {
+      noted_tid = ::gettid();
+      const auto outlast_a_writer = [&](halvorn_rwlock& lock) {
+        lock.lock_shared();
+        writer_thread writer(lock, setup);
+        writer.wait_until_queued();
+        std::this_thread::sleep_for(kLongHold);
+        lock.unlock_shared();
+        writer.thread.join();
+      };
+      for (int i = 0; i < 4; ++i) outlast_a_writer(locks[i]);
+      { std::shared_lock<halvorn_rwlock> spent(locks[0]); }  // its writer has had its turn
+      // The newest note: its writer also waits for another reader, which
+      // stays until this thread asks again.
+      locks[4].lock_shared();
+      other = std::thread([&] {
+        std::shared_lock<halvorn_rwlock> hold(locks[4]);
+        other_in = true;
+        other_may_leave.wait(false);
+      });
+      while (!other_in.load()) std::this_thread::sleep_for(100us);
+      waiting = std::make_unique<writer_thread>(locks[4], j);
+      waiting->wait_until_queued();
+      std::this_thread::sleep_for(kLongHold);
+      locks[4].unlock_shared();
+      outlast_a_writer(locks[5]);  // a fifth note: the table is full
+      asking = true;
+      locks[4].lock_shared();
+      j.note('T');
+      asked_in = true;
+      locks[4].unlock_shared();
+    });
+    // The other reader leaves once the noted thread waits for the writer,
+    // or has gone in past it.
+    while (!asked_in.load() && !(asking.load() && is_asleep(noted_tid.load())))
+      std::this_thread::sleep_for(100us);
+    other_may_leave = true;
+    other_may_leave.notify_all();
+    noted.join();
+    other.join();
+    waiting->thread.join();
+  });
+  EXPECT_EQ(j.seen(), (std::vector<char>{'W', 'T'}));
+}
+
 // More than 2^24 shared turns between two writers: the arrival count wraps
 // (here to zero exactly), and the writer still waits for the one reader
 // inside.
