@@ -255,8 +255,11 @@ class HVN_EXPORT hvn_logger {
 /* Listener of every successful change of rooms and participants. Events run
  * on the thread that made the change, in registration order. Within the
  * room events and set_room_layout_event a listener must not call back into
- * the handle; within the others it may use the query functions. The default
- * bodies do nothing. */
+ * the handle; within the others it may use the query functions. A listener
+ * must never wait for another thread's call into the same handle (by a
+ * lock, a join or a condition that call must reach): with a room or layout
+ * change waiting, that wait can close a cycle and hang all three threads.
+ * The default bodies do nothing. */
 class HVN_EXPORT hvn_event_manager {
  public:
   virtual ~hvn_event_manager();
