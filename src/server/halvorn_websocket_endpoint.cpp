@@ -318,6 +318,18 @@ class session : public std::enable_shared_from_this<session> {
       answer(http::status::unauthorized, "Authentication failed.\n");
       return;
     }
+    // Bytes read past the request came before this side's answer, which a
+    // websocket client must wait for; taken as frames they would end up as
+    // the text of the first message.
+    if (buffer.size() != 0) {
+      logger().log(HVN_LOG_WARNING,
+                   "Refused a websocket upgrade: the client sent %zu bytes before the upgrade "
+                   "was answered",
+                   buffer.size());
+      answer(http::status::bad_request,
+             "Send websocket frames only once the upgrade has been answered.\n");
+      return;
+    }
     beast::get_lowest_layer(ws).expires_never();
     websocket::stream_base::timeout timeouts{};
     timeouts.handshake_timeout = run->settings->handshake_timeout;

@@ -121,6 +121,70 @@ TEST_P(WebsocketServerClients, RepliesOverTheWire) {
                                      hvn_get_version() + "\"}");
 }
 
+namespace {
+
+std::string upgrade_request(int port) {
+  return "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+         "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+         "Halvorn: 715096172\r\n\r\n";
+}
+
+// A client's text frame, masked, of fewer than 126 bytes.
+std::string masked_text_frame(const std::string& payload) {
+  const char mask[4] = {0x12, 0x34, 0x56, 0x78};
+  std::string frame = {'\x81', static_cast<char>(0x80 | payload.size())};
+  frame.append(mask, 4);
+  for (size_t i = 0; i < payload.size(); ++i) frame += static_cast<char>(payload[i] ^ mask[i % 4]);
+  return frame;
+}
+
+}  // namespace
+
+// A client that sends its first command in the same write as its upgrade
+// request, without waiting for the answer, is refused with a clear status
+// instead of having those bytes read as the text of its first message
+// (which went unanswered, and made the next command a parse error). A
+// client that waits for the answer is served as ever.
+TEST(WebsocketServerUpgrade, FramesSentBeforeTheUpgradeIsAnsweredAreRefused) {
+  ASSERT_TRUE(client_process::available(client_process::python))
+      << client_process::name(client_process::python) << " is not installed: run scripts/setup";
+  server_host host;
+  ASSERT_TRUE(host.tls.made) << "openssl could not make a certificate";
+  ASSERT_EQ(hvn_enable_websockets(host.handle, true), HVN_ERROR_NONE);
+  log_capture sink(HVN_LOG_WARNING);
+  client_process c(client_process::python);
+  const std::string command = masked_text_frame(R"({"Command":"get_version"})");
+  const std::string reply = std::string(R"({"Request":{"Command":"get_version"},"Status":"OK",)") +
+                            R"("version":")" + hvn_get_version() + "\"}";
+
+  const auto pipelined = c.call(
+      {{"op", "raw"},
+       {"port", host.port},
+       {"steps", {{{"send", to_hex(upgrade_request(host.port) + command)}}, {{"timeout", 20}}}}},
+      40);
+  ASSERT_TRUE(pipelined.value("ok", false)) << pipelined.dump();
+  const std::string refused = from_hex(pipelined.value("hex", ""));
+  EXPECT_EQ(refused.rfind("HTTP/1.1 400 ", 0), 0u) << refused;
+  EXPECT_THAT(refused, Not(HasSubstr("Status")));
+  EXPECT_TRUE(pipelined.value("closed", false)) << refused;
+  EXPECT_THAT(sink.messages(HVN_LOG_WARNING),
+              Contains(HasSubstr("before the upgrade was answered")));
+
+  const auto polite = c.call({{"op", "raw"},
+                              {"port", host.port},
+                              {"steps",
+                               {{{"send", to_hex(upgrade_request(host.port))}},
+                                {{"until", to_hex("\r\n\r\n")}, {"timeout", 20}},
+                                {{"send", to_hex(command)}},
+                                {{"until", to_hex(reply)}, {"timeout", 20}}}}},
+                             60);
+  ASSERT_TRUE(polite.value("ok", false)) << polite.dump();
+  const std::string served = from_hex(polite.value("hex", ""));
+  EXPECT_EQ(served.rfind("HTTP/1.1 101 ", 0), 0u) << served;
+  EXPECT_THAT(served, HasSubstr(reply));
+}
+
 // Every event reaches every client, byte for byte, whether the host or a
 // client's command made the change; failed sets reach the requester alone.
 TEST_P(WebsocketServerClients, EventsReachEveryClient) {

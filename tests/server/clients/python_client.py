@@ -11,6 +11,11 @@ one JSON line on standard output. Messages travel as hex, so that any bytes
   {"op":"pause","name":N}                     (stops reading from the socket)
   {"op":"drain","name":N,"n":K,"timeout":S}   (up to K messages: count and heads)
   {"op":"close","name":N}
+  {"op":"raw","port":P,"steps":[{"send":H} or {"until":H,"timeout":S}, ...]}
+      a plain TLS connection: sends bytes as they stand, reads until the
+      bytes received so far hold H (without "until": until the server
+      closes), or the timeout; answers every byte received and whether the
+      server closed
   {"op":"quit"}
 Loopback only; every wait is bounded.
 """
@@ -116,6 +121,32 @@ async def main():
                     data = msg if isinstance(msg, bytes) else msg.encode("utf-8")
                     heads.append(data[:cmd.get("head", 16)].decode("utf-8", "replace"))
                 answer({"ok": True, "count": len(heads), "heads": heads, "closed": closed})
+            elif op == "raw":
+                reader, writer = await asyncio.wait_for(
+                    asyncio.open_connection("127.0.0.1", cmd["port"], ssl=tls), 10)
+                received = b""
+                closed = False
+                for step in cmd["steps"]:
+                    if "send" in step:
+                        writer.write(bytes.fromhex(step["send"]))
+                        await writer.drain()
+                        continue
+                    needle = bytes.fromhex(step["until"]) if "until" in step else None
+                    deadline = loop.time() + step.get("timeout", 10)
+                    while (not closed and (needle is None or needle not in received)
+                           and loop.time() < deadline):
+                        try:
+                            chunk = await asyncio.wait_for(reader.read(65536),
+                                                           deadline - loop.time())
+                        except asyncio.TimeoutError:
+                            break
+                        except (ConnectionError, ssl.SSLError):
+                            chunk = b""
+                        if not chunk:
+                            closed = True
+                        received += chunk
+                writer.close()
+                answer({"ok": True, "hex": received.hex(), "closed": closed})
             elif op == "close":
                 ws = conns.pop(name)
                 await asyncio.wait_for(ws.close(), 5)
