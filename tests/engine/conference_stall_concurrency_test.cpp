@@ -221,10 +221,12 @@ TEST_F(ConferenceStall, ARoomCreatedMeanwhileHoldsUpNoCallBehindIt) {
     wait_until_asleep(creator_tid);  // queued behind the stopped listener
     // Were these queued behind the creator, they would wait for the stopped
     // listener, which waits for this thread: the watchdog would end it.
+    // (Expectations, not assertions: returning here would leave the creator
+    // joinable and end the program.)
     for (int k = 0; k < 20; ++k) {
-      ASSERT_EQ(talk(), HVN_ERROR_NONE);
+      EXPECT_EQ(talk(), HVN_ERROR_NONE);
       steady_listens();
-      ASSERT_EQ(hvn_get_room_count(h, &rooms), HVN_ERROR_NONE);
+      EXPECT_EQ(hvn_get_room_count(h, &rooms), HVN_ERROR_NONE);
     }
     EXPECT_FALSE(created.load());
     EXPECT_EQ(rooms, 1);
