@@ -20,6 +20,8 @@
 #include <new>
 #include <shared_mutex>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "engine/halvorn_rwlock.h"
@@ -232,9 +234,34 @@ TEST(RwlockWriterBound, ANoteOutlivesItsLockWithoutHoldingUpTheNextAtItsAddress)
 
 // A thread keeps four notes; a fifth replaces the oldest, never the newest,
 // also once one of the four was spent and its place taken by a newer note.
-// The newest here names a writer that still waits (for another reader) when
-// the thread asks for that lock again: the thread lets it go first. A lost
-// note would let the thread open the writer's long-standing mark and go in.
+// The newest here names a writer that still waits when the thread asks for
+// that lock again: the thread lets it go first. A lost note would let the
+// thread open the writer's long-standing mark and go in.
+//
+// Each writer also waits for a second reader, which leaves after the noted
+// thread: so the writer cannot go in the moment the noted thread leaves,
+// which would leave no waiting writer to note.
+namespace {
+struct second_reader {
+  std::atomic<bool> in{false};
+  std::atomic<bool> may_leave{false};
+  std::thread thread;
+  explicit second_reader(halvorn_rwlock& lock)
+      : thread([this, &lock] {
+          std::shared_lock<halvorn_rwlock> hold(lock);
+          in = true;
+          may_leave.wait(false);
+        }) {
+    while (!in.load()) std::this_thread::sleep_for(100us);
+  }
+  void leave() {
+    may_leave = true;
+    may_leave.notify_all();
+    thread.join();
+  }
+};
+}  // namespace
+
 TEST(RwlockWriterBound, AFullTableOfNotesLetsTheOldestGo) {
   halvorn_rwlock locks[6];
   order_journal setup;
@@ -242,53 +269,46 @@ TEST(RwlockWriterBound, AFullTableOfNotesLetsTheOldestGo) {
   std::atomic<pid_t> noted_tid{0};
   std::atomic<bool> asking{false};
   std::atomic<bool> asked_in{false};
-  std::atomic<bool> other_may_leave{false};
-  std::atomic<bool> other_in{false};
-  std::unique_ptr<writer_thread> waiting;
-  std::thread other;
+  std::unique_ptr<second_reader> newest_other;
+  std::unique_ptr<writer_thread> newest_writer;
   with_watchdog(60s, [&] {
     // Its own thread, so that its table holds no notes of earlier tests.
     std::thread noted([&] {
       noted_tid = ::gettid();
-      const auto outlast_a_writer = [&](halvorn_rwlock& lock) {
+      const auto outlast_a_writer = [&](halvorn_rwlock& lock, order_journal& journal) {
         lock.lock_shared();
-        writer_thread writer(lock, setup);
-        writer.wait_until_queued();
+        auto other = std::make_unique<second_reader>(lock);
+        auto writer = std::make_unique<writer_thread>(lock, journal);
+        writer->wait_until_queued();
         std::this_thread::sleep_for(kLongHold);
-        lock.unlock_shared();
-        writer.thread.join();
+        lock.unlock_shared();  // noted
+        return std::make_pair(std::move(other), std::move(writer));
       };
-      for (int i = 0; i < 4; ++i) outlast_a_writer(locks[i]);
+      for (int i = 0; i < 4; ++i) {
+        auto [other, writer] = outlast_a_writer(locks[i], setup);
+        other->leave();
+        writer->thread.join();
+      }
       { std::shared_lock<halvorn_rwlock> spent(locks[0]); }  // its writer has had its turn
-      // The newest note: its writer also waits for another reader, which
-      // stays until this thread asks again.
-      locks[4].lock_shared();
-      other = std::thread([&] {
-        std::shared_lock<halvorn_rwlock> hold(locks[4]);
-        other_in = true;
-        other_may_leave.wait(false);
-      });
-      while (!other_in.load()) std::this_thread::sleep_for(100us);
-      waiting = std::make_unique<writer_thread>(locks[4], j);
-      waiting->wait_until_queued();
-      std::this_thread::sleep_for(kLongHold);
-      locks[4].unlock_shared();
-      outlast_a_writer(locks[5]);  // a fifth note: the table is full
+      std::tie(newest_other, newest_writer) = outlast_a_writer(locks[4], j);
+      {
+        auto [other, writer] = outlast_a_writer(locks[5], setup);  // the table is full
+        other->leave();
+        writer->thread.join();
+      }
       asking = true;
       locks[4].lock_shared();
       j.note('T');
       asked_in = true;
       locks[4].unlock_shared();
     });
-    // The other reader leaves once the noted thread waits for the writer,
-    // or has gone in past it.
+    // The newest note's writer may go in once the noted thread waits for
+    // it, or has gone in past it.
     while (!asked_in.load() && !(asking.load() && is_asleep(noted_tid.load())))
       std::this_thread::sleep_for(100us);
-    other_may_leave = true;
-    other_may_leave.notify_all();
+    newest_other->leave();
     noted.join();
-    other.join();
-    waiting->thread.join();
+    newest_writer->thread.join();
   });
   EXPECT_EQ(j.seen(), (std::vector<char>{'W', 'T'}));
 }
