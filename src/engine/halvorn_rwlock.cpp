@@ -128,7 +128,7 @@ struct writer_note {
   const halvorn_rwlock* lock;
   uint64_t identity;
   uint32_t turn;
-  uint64_t kept;  // when this thread kept it, in notes kept so far
+  uint32_t kept;  // when this thread kept it, counted in notes it has kept
 };
 
 // The shared holds of this thread, per lock, and its notes. Nesting is
@@ -142,7 +142,7 @@ struct thread_locks {
   uint64_t since_ns[kMaxHeld];  // when it went in past a writer's mark, 0 when no mark stood
   writer_note notes[kMaxNotes];
   int note_count;
-  uint64_t notes_kept;
+  uint32_t notes_kept;
 };
 thread_local thread_locks mine = {};
 
@@ -164,9 +164,10 @@ void keep_note(const halvorn_rwlock* lock, uint64_t identity, uint32_t turn) {
   if (slot == nullptr) {
     // Full: the oldest note goes, whose writer is the likeliest to have had
     // its turn already; a lost note only lets this thread in sooner.
+    // Ages as differences, which stay right when the count wraps.
     slot = &mine.notes[0];
     for (writer_note& n : mine.notes)
-      if (n.kept < slot->kept) slot = &n;
+      if (mine.notes_kept - n.kept > mine.notes_kept - slot->kept) slot = &n;
   } else if (slot->lock == nullptr) {
     ++mine.note_count;
   }
