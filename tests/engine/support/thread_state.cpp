@@ -34,19 +34,18 @@ char state_of(pid_t tid) {
   return name_end[2];
 }
 
+bool has_ended(char state) { return state == 0 || state == 'Z' || state == 'X'; }
+
 }  // namespace
 
 bool is_asleep(pid_t tid) { return state_of(tid) == 'S'; }
 
-bool is_alive(pid_t tid) {
-  const char state = state_of(tid);
-  return state != 0 && state != 'Z' && state != 'X';
-}
+bool is_alive(pid_t tid) { return !has_ended(state_of(tid)); }
 
 void wait_until_asleep(const std::atomic<pid_t>& tid) {
   while (tid.load() == 0) std::this_thread::yield();
   for (char state; (state = state_of(tid.load())) != 'S';) {
-    if (state == 0 || state == 'Z' || state == 'X') return;
+    if (has_ended(state)) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
